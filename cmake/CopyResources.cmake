@@ -1,0 +1,10 @@
+# Copies the resource tree into a bundle's Resources folder, leaving out build templates.
+file(GLOB_RECURSE _files RELATIVE ${SRC} ${SRC}/*)
+foreach(_f ${_files})
+  if(_f MATCHES "^Info/" OR _f MATCHES "\\.in$")
+    continue()
+  endif()
+  get_filename_component(_dir ${DST}/${_f} DIRECTORY)
+  file(MAKE_DIRECTORY ${_dir})
+  file(COPY_FILE ${SRC}/${_f} ${DST}/${_f} ONLY_IF_DIFFERENT)
+endforeach()
