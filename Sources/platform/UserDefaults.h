@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <functional>
+#include <map>
+#include <mutex>
+
+// A program's standard user defaults (NSUserDefaults' role): the argument domain (launch
+// "-key value" pairs, values as texts), the program's persistent domain (the preferences
+// store), and the registration domain, searched in that order; per-key observers stand in
+// for key-value observing.
+class UserDefaults {
+public:
+    using Observer = std::function<void(const QString& key, const QVariant& oldValue, const QVariant& newValue)>;
+    using ObserverId = quint64;
+
+    // The domain is the main bundle's identifier (else the application name).
+    static UserDefaults& standardUserDefaults();
+    explicit UserDefaults(const QString& domain, const QStringList& arguments = {});
+
+    const QString& domain() const { return m_domain; }
+
+    QVariant objectForKey(const QString& key) const;
+    QString stringForKey(const QString& key) const;
+    qint64 integerForKey(const QString& key) const;
+    double doubleForKey(const QString& key) const;
+    bool boolForKey(const QString& key) const;
+
+    void setObject(const QVariant& value, const QString& key);
+    void removeObjectForKey(const QString& key);
+    void setBool(bool value, const QString& key);
+    void setInteger(qint64 value, const QString& key);
+
+    void registerDefaults(const QVariantMap& dictionary);  // merged into the registration domain
+    QVariantMap registrationDomain() const;
+    QVariantMap argumentDomain() const;
+    void setArguments(const QStringList& arguments);
+    // Writes changes and reads other processes' values; observers hear what changed.
+    bool synchronize();
+
+    ObserverId addObserver(const QString& key, Observer observer);
+    void removeObserver(ObserverId id);
+
+    // "-key value" pairs of a launch; a key without a value is left out.
+    static QVariantMap parseArguments(const QStringList& arguments);
+
+private:
+    void notify(const QString& key, const QVariant& oldValue, const QVariant& newValue);
+
+    QString m_domain;
+    mutable std::mutex m_mutex;
+    QVariantMap m_arguments;
+    QVariantMap m_registration;
+    std::map<ObserverId, std::pair<QString, Observer>> m_observers;
+    ObserverId m_nextId = 1;
+};
