@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// Small real files for the screenshot pipeline's tests.
+namespace tw::test {
+
+// A PNG of the size in pixels; `dpi` is recorded in its pHYs chunk, 0 records none.
+bool writePNG(const QString& path, int width, int height, int dpi = 72);
+// A one-page PDF whose media box is `points` in size.
+bool writePDF(const QString& path, const QSizeF& points);
+// A well-formed PDF document whose page tree holds no page.
+bool writePDFWithoutPages(const QString& path);
+
+// The value stored for a key in the domain's preferences file on disk (not any cache).
+QVariant storedValue(const QString& key, const QString& domain = QStringLiteral("com.obrenvale.Tallywick"));
+
+// Names in a folder, sorted (hidden ones included), for "nothing else was left" checks.
+QStringList folderEntries(const QString& folder);
+
+// Image header of a file: "png", "jpeg", "tiff", "gif", "bmp", "pdf" or empty.
+QString sniffImageType(const QString& path);
+
+} // namespace tw::test

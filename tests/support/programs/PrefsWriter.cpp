@@ -1,0 +1,25 @@
+// Writes `count` keys "<prefix><i>" into a preferences domain, synchronizing after each,
+// the way the settings store does. Used to check that two writers lose nothing.
+#include "platform/Preferences.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: PrefsWriter domain prefix count\n");
+        return 2;
+    }
+    const QString domain = args[1];
+    const QString prefix = args[2];
+    const int count = args[3].toInt();
+    for (int i = 0; i < count; ++i) {
+        Preferences::setAppValue(prefix + QString::number(i), QVariant(qlonglong(i)), domain);
+        if (!Preferences::appSynchronize(domain))
+            return 1;
+    }
+    return 0;
+}
