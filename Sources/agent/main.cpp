@@ -1,7 +1,19 @@
+#include "agent/AgentAppDelegate.h"
+#include "core/DefaultPreferenceValues.h"
+#include "platform/Application.h"
+#include "platform/Log.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    QApplication qapp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false); // a background program: no windows
+    Log::setContext(0);
+    AgentAppDelegate::initialize();
+    AgentAppDelegate delegate;
+    Application app(TallywickAgentBundleIdentifier, &delegate);
+    const int code = app.run();
+    Log::flush();
+    return code;
 }

@@ -1,0 +1,283 @@
+#include "agent/AgentAppDelegate.h"
+
+#include "BuildSettings.h"
+#include "core/AppUserDefaults.h"
+#include "core/DefaultPreferenceValues.h"
+#include "core/OVTWWatcher.h"
+#include "core/Processor.h"
+#include "core/TallywickNotifications.h"
+#include "platform/ApplicationLauncher.h"
+#include "platform/Bundle.h"
+#include "platform/BusName.h"
+#include "platform/DispatchQueue.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "platform/Log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <atomic>
+#include <mutex>
+
+namespace {
+std::atomic<AgentAppDelegate*> g_sharedDelegate{nullptr};
+}
+
+void AgentAppDelegate::initialize()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { RegisterAgentDefaultPreferenceValues(); });
+}
+
+AgentAppDelegate* AgentAppDelegate::sharedDelegate()
+{
+    return g_sharedDelegate.load();
+}
+
+AgentAppDelegate::AgentAppDelegate()
+{
+    initialize();
+    m_arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+    g_sharedDelegate.store(this);
+}
+
+AgentAppDelegate::~AgentAppDelegate()
+{
+    if (m_monitoring)
+        stopMonitoringForScreenshots();
+    if (m_permissionTimer) {
+        m_permissionTimer->stop();
+        delete m_permissionTimer;
+    }
+    for (quint64 id : m_observers)
+        DistributedNotificationCenter::defaultCenter().removeObserver(id);
+    Processor::sharedProcessor().setHandOff(nullptr);
+    AgentAppDelegate* self = this;
+    g_sharedDelegate.compare_exchange_strong(self, nullptr);
+}
+
+void AgentAppDelegate::applicationWillFinishLaunching()
+{
+    setupLogging();
+    terminateIfNotAllowedToRunInBackground();
+    if (Application* app = Application::sharedApplication(); app && app->isTerminating())
+        return;
+    Processor::sharedProcessor().setHandOff(this);
+    Processor::sharedProcessor().setAutomaticProcessingEnabled(true);
+    if (m_watcherFactory)
+        m_vnodeWatcher = m_watcherFactory();
+}
+
+void AgentAppDelegate::applicationDidFinishLaunching()
+{
+    OVLogInfo("Tallywick Agent %@ has finished launching on %@", appVersionString(), osVersionString());
+    addNotificationObservers();
+    setupSoftwareUpdate();
+    DispatchQueue::main().async([self = QPointer<AgentAppDelegate>(this)] {
+        if (self)
+            self->startMonitoringForScreenshots();
+    });
+    m_permissionTimer = new QTimer(this);
+    m_permissionTimer->setInterval(3600 * 1000);
+    // The tolerance of 540 s: a very coarse timer may fire late by that much at most.
+    m_permissionTimer->setTimerType(Qt::VeryCoarseTimer);
+    connect(m_permissionTimer, &QTimer::timeout, this, &AgentAppDelegate::permissionToContinueRunningCheck);
+    m_permissionTimer->start();
+    if (AppUserDefaults::sharedTallywickDefaults().boolForKey(DefaultsKey::showMenuIcon))
+        showStatusMenu();
+    checkForMultipleAppsAfterDelay(0.1);
+}
+
+void AgentAppDelegate::applicationWillTerminate()
+{
+    OVLogInfo("Tallywick Agent is terminating");
+    stopMonitoringForScreenshots();
+}
+
+void AgentAppDelegate::handleAppleEvent(const QString& eventClass, const QString& eventID)
+{
+    OVLogDebug("Ignoring Apple event '%@'/'%@'.", eventClass, eventID);
+}
+
+void AgentAppDelegate::setupLogging()
+{
+    // Until the shared log file is set up the lines go to standard error.
+    static std::once_flag once;
+    std::call_once(once, [] { Log::addLogger(std::make_shared<StderrLogger>()); });
+    quint32 level = Log::level() & ~quint32(LogFlagDebug);
+    const bool verbose = AppUserDefaults::sharedTallywickDefaults().boolForKey(DefaultsKey::verboseMode);
+    if (verbose)
+        level |= LogFlagVerbose;
+    Log::setLevel(level);
+    if (verbose)
+        OVLogVerbose("%@ is on", QStringLiteral("verboseMode"));
+}
+
+void AgentAppDelegate::addNotificationObservers()
+{
+    auto& center = DistributedNotificationCenter::defaultCenter();
+    QPointer<AgentAppDelegate> self(this);
+    m_observers.push_back(center.addObserver(TallywickShowStatusMenuNotification, TallywickBundleIdentifier,
+                                             [self](const QString&, const QVariantMap&) { if (self) self->showStatusMenu(); }));
+    m_observers.push_back(center.addObserver(TallywickHideStatusMenuNotification, TallywickBundleIdentifier,
+                                             [self](const QString&, const QVariantMap&) { if (self) self->hideStatusMenu(); }));
+    m_observers.push_back(center.addObserver(TallywickDefaultsChangedNotification, TallywickBundleIdentifier,
+                                             [self](const QString&, const QVariantMap&) { if (self) self->defaultsChanged(); }));
+}
+
+void AgentAppDelegate::showStatusMenu()
+{
+    updateStatusItemForMonitoring();
+}
+
+void AgentAppDelegate::hideStatusMenu()
+{
+}
+
+void AgentAppDelegate::defaultsChanged()
+{
+    AppUserDefaults::sharedTallywickDefaults().synchronize();
+}
+
+bool AgentAppDelegate::startMonitoringForScreenshots()
+{
+    Error error;
+    const bool started = m_vnodeWatcher && m_vnodeWatcher->startWatching(&error);
+    if (!started)
+        OVLogError("Could not start monitoring: %@", error);
+    m_monitoring = started;
+    updateStatusItemForMonitoring();
+    return started;
+}
+
+void AgentAppDelegate::stopMonitoringForScreenshots()
+{
+    Error error;
+    const bool stopped = m_vnodeWatcher && m_vnodeWatcher->stopWatching(&error);
+    if (!stopped)
+        OVLogError("Could not stop monitoring: %@", error.isNull() ? QString() : error.description());
+    m_monitoring = !stopped;
+    updateStatusItemForMonitoring();
+}
+
+void AgentAppDelegate::updateStatusItemForMonitoring()
+{
+}
+
+void AgentAppDelegate::terminateIfNotAllowedToRunInBackground()
+{
+    if (AppUserDefaults::sharedTallywickDefaults().boolForKey(DefaultsKey::allowAgentToRunInBackground))
+        return;
+    if (BusName::isOwned(TallywickBundleIdentifier))
+        return;
+    OVLogInfo("Tallywick Agent has not been authorized to run in the background.  Terminating now.");
+    if (Application* app = Application::sharedApplication())
+        app->terminate();
+}
+
+void AgentAppDelegate::permissionToContinueRunningCheck()
+{
+    terminateIfNotAllowedToRunInBackground();
+}
+
+void AgentAppDelegate::checkForMultipleApps()
+{
+    const QStringList apps = ApplicationLauncher::applicationURLsForURL(QUrl(ovFormat("%@:%@", QStringLiteral("ovtw"), QStringLiteral("//about"))));
+    if (apps.size() <= 1)
+        return;
+    QString text = QStringLiteral("App installed in multiple locations:");
+    for (const QString& path : apps)
+        text += ovFormat("\n  %@", path);
+    OVLogWarn("%@", text);
+}
+
+void AgentAppDelegate::checkForMultipleAppsAfterDelay(double seconds)
+{
+    DispatchQueue::main().afterSeconds(seconds, [self = QPointer<AgentAppDelegate>(this)] {
+        if (self)
+            self->checkForMultipleApps();
+    });
+}
+
+void AgentAppDelegate::setupSoftwareUpdate()
+{
+}
+
+QString AgentAppDelegate::appVersionString()
+{
+    return ovFormat("%s (%s)", TALLYWICK_VERSION, TALLYWICK_REVISION);
+}
+
+QString AgentAppDelegate::osVersionString()
+{
+    return ovFormat("%@ (Kernel %@)", QSysInfo::prettyProductName(), QSysInfo::kernelVersion());
+}
+
+// Hand-off ------------------------------------------------------------------------------
+
+void AgentAppDelegate::postScreenshotInfo(const ScreenshotInfoPtr& info)
+{
+    if (!info)
+        return;
+    if (BusName::isOwned(TallywickBundleIdentifier)) {
+        DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickScreenshotMatchedNotification,
+                                                                            info->notificationDictionary());
+        return;
+    }
+    Error error;
+    if (!ApplicationLauncher::launchApplicationAtURL(tallywickApplicationURL(), info->launchArguments(), &error))
+        OVLogError("Launch failed: %@", error.localizedDescription());
+}
+
+QString AgentAppDelegate::agentBundlePath() const
+{
+    return m_agentBundlePath.isEmpty() ? Bundle::mainBundle().bundlePath() : m_agentBundlePath;
+}
+
+std::optional<QUrl> AgentAppDelegate::appBundleURLFromArguments() const
+{
+    const int i = m_arguments.indexOf(QStringLiteral("-OVTWAppBundlePath"));
+    if (i < 0 || i + 1 >= m_arguments.size())
+        return std::nullopt;
+    const QUrl base = QUrl::fromLocalFile(agentBundlePath() + QLatin1Char('/'));
+    const QString given = m_arguments[i + 1];
+    const QUrl url = given.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(given)
+                                                        : base.resolved(QUrl(given));
+    if (!url.isValid() || !url.isLocalFile())
+        return std::nullopt;
+    const auto bundle = Bundle::bundleWithPath(url.toLocalFile());
+    if (!bundle || bundle->bundleIdentifier() != TallywickBundleIdentifier)
+        return std::nullopt;
+    return QUrl::fromLocalFile(bundle->bundlePath());
+}
+
+QUrl AgentAppDelegate::tallywickApplicationURL() const
+{
+    if (const auto fromArguments = appBundleURLFromArguments())
+        return *fromArguments;
+    return QUrl::fromLocalFile(QDir::cleanPath(agentBundlePath() + QStringLiteral("/../../..")));
+}
+
+void AgentAppDelegate::launchTallywickApplicationWithAppleEvent(const QString& eventClass, const QString& eventID)
+{
+    Error error;
+    if (!ApplicationLauncher::launchApplicationAtURLWithAppleEvent(tallywickApplicationURL(), eventClass, eventID, &error))
+        OVLogError("Launch (%@/%@) failed: %@", NSFileTypeForHFSTypeCode(eventClass), NSFileTypeForHFSTypeCode(eventID),
+                   error.localizedDescription());
+}
+
+void AgentAppDelegate::aboutAction()
+{
+    launchTallywickApplicationWithAppleEvent(QStringLiteral("aevt"), QStringLiteral("abou"));
+}
+
+void AgentAppDelegate::preferencesAction()
+{
+    launchTallywickApplicationWithAppleEvent(QStringLiteral("aevt"), QStringLiteral("pref"));
+}
+
+void AgentAppDelegate::checkForUpdatesAction()
+{
+    launchTallywickApplicationWithAppleEvent(QStringLiteral("OVTW"), QStringLiteral("Updt"));
+}
