@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TypeIdentifiers.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -43,10 +45,3 @@ inline constexpr qint64 NSNotFound = 0x7fffffffffffffffLL;
 qint64 ovIndexOfObjectForExtension(const QList<FileFormatPtr>& formats, const QString& extension);
 FileFormatPtr ovFileFormatForExtension(const QList<FileFormatPtr>& formats, const QString& extension);
 
-// Type identifiers of the table.
-inline const QString kUTTypeGIF = QStringLiteral("com.compuserve.gif");
-inline const QString kUTTypeJPEG = QStringLiteral("public.jpeg");
-inline const QString kUTTypeBMP = QStringLiteral("com.microsoft.bmp");
-inline const QString kUTTypePDF = QStringLiteral("com.adobe.pdf");
-inline const QString kUTTypePNG = QStringLiteral("public.png");
-inline const QString kUTTypeTIFF = QStringLiteral("public.tiff");
