@@ -1,6 +1,13 @@
 #include "agent/AgentAppDelegate.h"
 
 #include "BuildSettings.h"
+#include "agent/AgentLogFileManager.h"
+#include "agent/MenuStatusItem.h"
+#include "agent/OVTWVnodeFolderWatcher.h"
+#include "agent/ServerProcessLogger.h"
+#include "core/ActionPerformer.h"
+#include "core/OVTWCrashReportManager.h"
+#include "core/OVTWUpdateManager.h"
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/OVTWWatcher.h"
@@ -63,15 +70,17 @@ void AgentAppDelegate::applicationWillFinishLaunching()
     terminateIfNotAllowedToRunInBackground();
     if (Application* app = Application::sharedApplication(); app && app->isTerminating())
         return;
+    makeStatusItem();
     Processor::sharedProcessor().setHandOff(this);
     Processor::sharedProcessor().setAutomaticProcessingEnabled(true);
-    if (m_watcherFactory)
-        m_vnodeWatcher = m_watcherFactory();
+    m_vnodeWatcher = m_watcherFactory ? m_watcherFactory()
+                                      : std::make_unique<OVTWVnodeFolderWatcher>(Processor::sharedProcessor());
 }
 
 void AgentAppDelegate::applicationDidFinishLaunching()
 {
     OVLogInfo("Tallywick Agent %@ has finished launching on %@", appVersionString(), osVersionString());
+    m_crashReportManager = std::make_unique<OVTWCrashReportManager>();
     addNotificationObservers();
     setupSoftwareUpdate();
     DispatchQueue::main().async([self = QPointer<AgentAppDelegate>(this)] {
@@ -102,9 +111,11 @@ void AgentAppDelegate::handleAppleEvent(const QString& eventClass, const QString
 
 void AgentAppDelegate::setupLogging()
 {
-    // Until the shared log file is set up the lines go to standard error.
     static std::once_flag once;
-    std::call_once(once, [] { Log::addLogger(std::make_shared<StderrLogger>()); });
+    std::call_once(once, [] {
+        Log::addLogger(AgentLogFileManager::makeAgentFileLogger());
+        ServerProcessLogger::sharedInstance(); // starts the relay of the main application's lines
+    });
     quint32 level = Log::level() & ~quint32(LogFlagDebug);
     const bool verbose = AppUserDefaults::sharedTallywickDefaults().boolForKey(DefaultsKey::verboseMode);
     if (verbose)
@@ -126,13 +137,24 @@ void AgentAppDelegate::addNotificationObservers()
                                              [self](const QString&, const QVariantMap&) { if (self) self->defaultsChanged(); }));
 }
 
+void AgentAppDelegate::makeStatusItem()
+{
+    if (!m_menuStatusItem)
+        m_menuStatusItem = m_statusBar ? std::make_unique<MenuStatusItem>(this, *m_statusBar)
+                                       : std::make_unique<MenuStatusItem>(this);
+}
+
 void AgentAppDelegate::showStatusMenu()
 {
+    makeStatusItem();
+    m_menuStatusItem->show();
     updateStatusItemForMonitoring();
 }
 
 void AgentAppDelegate::hideStatusMenu()
 {
+    if (m_menuStatusItem)
+        m_menuStatusItem->hide();
 }
 
 void AgentAppDelegate::defaultsChanged()
@@ -163,6 +185,8 @@ void AgentAppDelegate::stopMonitoringForScreenshots()
 
 void AgentAppDelegate::updateStatusItemForMonitoring()
 {
+    if (m_menuStatusItem)
+        m_menuStatusItem->updateForMonitoring(m_monitoring);
 }
 
 void AgentAppDelegate::terminateIfNotAllowedToRunInBackground()
@@ -202,6 +226,14 @@ void AgentAppDelegate::checkForMultipleAppsAfterDelay(double seconds)
 
 void AgentAppDelegate::setupSoftwareUpdate()
 {
+    if (m_updateManager)
+        return;
+    m_updateManager = std::make_unique<OVTWUpdateManager>(false, tallywickApplicationURL());
+    QPointer<AgentAppDelegate> self(this);
+    ActionPerformer::registerAction(QStringLiteral("checkForUpdatesAction:"), [self](QObject*) {
+        if (self)
+            self->checkForUpdatesAction();
+    });
 }
 
 QString AgentAppDelegate::appVersionString()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/MenuStatusItemDelegate.h"
 #include "core/ScreenshotHandOff.h"
 #include "platform/Application.h"
 
@@ -12,11 +13,18 @@
 #include <optional>
 
 class OVTWWatcher;
+class MenuStatusItem;
+class OVTWCrashReportManager;
+class OVTWUpdateManager;
+class StatusBar;
 
 // The agent's application delegate: registers the defaults, sets up logging, quits when it
 // may not run in the background, monitors the screenshot folder, follows the main
 // application's notifications and hands screenshots over to it.
-class AgentAppDelegate : public QObject, public ApplicationDelegate, public ScreenshotHandOff {
+class AgentAppDelegate : public QObject,
+                         public ApplicationDelegate,
+                         public ScreenshotHandOff,
+                         public MenuStatusItemDelegate {
     Q_OBJECT
 public:
     // Registers the default values, once per process, before anything reads a setting.
@@ -38,9 +46,9 @@ public:
     void hideStatusMenu();
     void defaultsChanged();
 
-    bool startMonitoringForScreenshots();
-    void stopMonitoringForScreenshots();
-    bool isMonitoring() const { return m_monitoring; }
+    bool startMonitoringForScreenshots() override;
+    void stopMonitoringForScreenshots() override;
+    bool isMonitoring() const override { return m_monitoring; }
 
     void terminateIfNotAllowedToRunInBackground();
     void permissionToContinueRunningCheck();
@@ -55,25 +63,34 @@ public:
     void postScreenshotInfo(const ScreenshotInfoPtr& info) override;
     QUrl tallywickApplicationURL() const;
     std::optional<QUrl> appBundleURLFromArguments() const;
-    void launchTallywickApplicationWithAppleEvent(const QString& eventClass, const QString& eventID);
+    void launchTallywickApplicationWithAppleEvent(const QString& eventClass, const QString& eventID) override;
     void aboutAction();
     void preferencesAction();
     void checkForUpdatesAction();
 
     OVTWWatcher* vnodeWatcher() const { return m_vnodeWatcher.get(); }
+    MenuStatusItem* menuStatusItem() const { return m_menuStatusItem.get(); }
+    OVTWUpdateManager* updateManager() const { return m_updateManager.get(); }
     const QTimer* permissionTimer() const { return m_permissionTimer; }
 
     // For tests: the launch arguments, the agent's own bundle and the watcher.
     void setArguments(const QStringList& arguments) { m_arguments = arguments; }
     void setAgentBundlePath(const QString& path) { m_agentBundlePath = path; }
     void setWatcherFactory(std::function<std::unique_ptr<OVTWWatcher>()> factory) { m_watcherFactory = std::move(factory); }
+    // The status bar the item is shown in (the system's by default).
+    void setStatusBar(StatusBar* statusBar) { m_statusBar = statusBar; }
 
 private:
     void updateStatusItemForMonitoring();
+    void makeStatusItem();
     QString agentBundlePath() const;
 
     bool m_monitoring = false;
     std::unique_ptr<OVTWWatcher> m_vnodeWatcher;
+    std::unique_ptr<MenuStatusItem> m_menuStatusItem;
+    std::unique_ptr<OVTWCrashReportManager> m_crashReportManager;
+    std::unique_ptr<OVTWUpdateManager> m_updateManager;
+    StatusBar* m_statusBar = nullptr;
     QPointer<QTimer> m_permissionTimer;
     QStringList m_arguments;
     QString m_agentBundlePath;

@@ -61,6 +61,26 @@ void Bundle::setMainBundlePath(const QString& path)
     g_main = std::make_unique<Bundle>(path);
 }
 
+std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(const QString& identifier)
+{
+    if (identifier.isEmpty())
+        return nullptr;
+    const Bundle& main = mainBundle();
+    if (main.bundleIdentifier() == identifier)
+        return std::make_shared<Bundle>(main.bundlePath());
+    const QStringList folders = {main.contentsPath() + QStringLiteral("/Helpers"), main.resourcePath(),
+                                 main.resourcePath() + QStringLiteral("/CoreServices")};
+    for (const QString& folder : folders) {
+        const QStringList names = QDir(folder).entryList({QStringLiteral("*.app")}, QDir::Dirs, QDir::Name);
+        for (const QString& name : names) {
+            auto bundle = std::make_shared<Bundle>(folder + QLatin1Char('/') + name);
+            if (bundle->bundleIdentifier() == identifier)
+                return bundle;
+        }
+    }
+    return nullptr;
+}
+
 QString Bundle::contentsPath() const
 {
     const QString contents = m_path + QStringLiteral("/Contents");

@@ -17,6 +17,10 @@ public:
     // setMainBundlePath() names one.
     static Bundle& mainBundle();
     static void setMainBundlePath(const QString& path);
+    // The bundle with that identifier among those the program knows: the main bundle and
+    // the bundles directly inside its Helpers, Resources and Resources/CoreServices folders.
+    // nullptr when none has it.
+    static std::shared_ptr<Bundle> bundleWithIdentifier(const QString& identifier);
 
     const QString& bundlePath() const { return m_path; }
     QString contentsPath() const;

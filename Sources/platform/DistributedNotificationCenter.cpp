@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QSet>
 #include <QThread>
 
@@ -62,6 +63,12 @@ DistributedNotificationCenter::ObserverId DistributedNotificationCenter::addObse
     const ObserverId id = m_nextId++;
     m_observers.emplace(id, Observer{name, senderBusName, std::move(handler), acceptOwnConnection});
     QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && !senderBusName.isEmpty()) {
+        if (QThread::currentThread() == thread())
+            watchOwner(senderBusName);
+        else
+            QMetaObject::invokeMethod(this, [this, senderBusName] { watchOwner(senderBusName); }, Qt::BlockingQueuedConnection);
+    }
     if (bus.isConnected() && !connectedNames().contains(name)) {
         auto connect = [this, name] {
             QDBusConnection::sessionBus().connect(QString(), TallywickNotificationPath, TallywickNotificationInterface,
@@ -86,18 +93,36 @@ void DistributedNotificationCenter::removeAllObservers()
     m_observers.clear();
 }
 
+void DistributedNotificationCenter::watchOwner(const QString& busName)
+{
+    if (m_owners.contains(busName))
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!m_watcher) {
+        m_watcher = new QDBusServiceWatcher(this);
+        m_watcher->setConnection(bus);
+        m_watcher->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+        connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString& service, const QString&, const QString& newOwner) { m_owners[service] = newOwner; });
+    }
+    // Subscribe first, then ask: a change in between arrives as a signal afterwards.
+    m_watcher->addWatchedService(busName);
+    QString owner;
+    if (QDBusConnectionInterface* iface = bus.interface()) {
+        const QDBusReply<QString> reply = iface->serviceOwner(busName);
+        if (reply.isValid())
+            owner = reply.value();
+    }
+    m_owners.insert(busName, owner);
+}
+
 bool DistributedNotificationCenter::senderAccepted(const QString& sender, const Observer& observer) const
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (observer.acceptOwnConnection && sender == bus.baseService())
+    if (observer.acceptOwnConnection && sender == QDBusConnection::sessionBus().baseService())
         return true;
-    if (observer.senderBusName.isEmpty())
+    if (observer.senderBusName.isEmpty() || sender.isEmpty())
         return false;
-    QDBusConnectionInterface* iface = bus.interface();
-    if (!iface)
-        return false;
-    const QDBusReply<QString> owner = iface->serviceOwner(observer.senderBusName);
-    return owner.isValid() && owner.value() == sender;
+    return m_owners.value(observer.senderBusName) == sender;
 }
 
 void DistributedNotificationCenter::handleSignal(const QDBusMessage& message)

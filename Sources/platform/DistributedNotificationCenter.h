@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -43,6 +44,13 @@ private:
         bool acceptOwnConnection = false;
     };
     bool senderAccepted(const QString& sender, const Observer& observer) const;
+    void watchOwner(const QString& busName);
+
+    // Current owners of the peers' names, kept up to date by NameOwnerChanged, which the bus
+    // delivers in order with the peers' signals: a signal is judged by who owned the name
+    // when it was sent, even when the sender has gone since.
+    QHash<QString, QString> m_owners;
+    class QDBusServiceWatcher* m_watcher = nullptr;
 
     std::map<ObserverId, Observer> m_observers;
     ObserverId m_nextId = 1;

@@ -1,25 +1,37 @@
 #include "platform/StringsFile.h"
 
+#include "platform/Format.h"
 #include "platform/PropertyList.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
+#include <optional>
+
 namespace {
+
+Error formatError(const QString& why)
+{
+    return Error(NSCocoaErrorDomain, 3840, {{NSLocalizedDescriptionKey, why}});
+}
 
 class Scanner {
 public:
     explicit Scanner(const QString& text) : m_t(text) {}
 
+    // The reason of the first failure; empty while there is none.
+    const QString& failure() const { return m_failure; }
+
     bool atEnd()
     {
-        skipSpaceAndComments();
-        return m_i >= m_t.size();
+        return skipSpaceAndComments() && m_i >= m_t.size();
     }
 
     bool expect(QChar c)
     {
-        skipSpaceAndComments();
+        if (!skipSpaceAndComments())
+            return false;
         if (m_i < m_t.size() && m_t[m_i] == c) {
             ++m_i;
             return true;
@@ -27,21 +39,25 @@ public:
         return false;
     }
 
-    // A quoted text, or an unquoted run of letters, digits and _.$:/- as the old format allows.
+    // A quoted text, or an unquoted run of ASCII letters, digits and _$+/:.- as the old
+    // property-list format allows.
     bool token(QString* out)
     {
-        skipSpaceAndComments();
-        if (m_i >= m_t.size())
+        if (!skipSpaceAndComments())
             return false;
+        if (m_i >= m_t.size())
+            return fail(QStringLiteral("a text is expected at the end of the table"));
         if (m_t[m_i] != QLatin1Char('"')) {
-            const int start = m_i;
-            while (m_i < m_t.size() && (m_t[m_i].isLetterOrNumber() || QStringLiteral("_.$:/-").contains(m_t[m_i])))
+            const qsizetype start = m_i;
+            while (m_i < m_t.size() && isUnquotedCharacter(m_t[m_i]))
                 ++m_i;
+            if (m_i == start)
+                return fail(ovFormat("unexpected character '%@'", QString(m_t[m_i])));
             *out = m_t.mid(start, m_i - start);
-            return m_i > start;
+            return true;
         }
-        ++m_i;
-        QString s;
+        const qsizetype opening = m_i++;
+        QString s(QLatin1String(""));
         while (m_i < m_t.size()) {
             const QChar c = m_t[m_i++];
             if (c == QLatin1Char('"')) {
@@ -53,7 +69,7 @@ public:
                 continue;
             }
             if (m_i >= m_t.size())
-                return false;
+                break;
             const QChar e = m_t[m_i++];
             switch (e.unicode()) {
             case 'n': s += QLatin1Char('\n'); break;
@@ -63,61 +79,124 @@ public:
             case 'b': s += QChar(8); break;
             case 'f': s += QChar(12); break;
             case 'v': s += QChar(11); break;
-            case '0': s += QChar(0); break;
             case 'U':
             case 'u': {
-                bool ok = false;
-                const uint code = m_t.mid(m_i, 4).toUInt(&ok, 16);
-                if (!ok || m_i + 4 > m_t.size())
-                    return false;
-                m_i += 4;
+                // One to four hexadecimal digits; surrogate pairs come as two escapes.
+                uint code = 0;
+                int digits = 0;
+                while (digits < 4 && m_i < m_t.size() && hexValue(m_t[m_i]) >= 0) {
+                    code = code * 16 + uint(hexValue(m_t[m_i++]));
+                    ++digits;
+                }
+                if (digits == 0)
+                    return fail(QStringLiteral("\\U needs hexadecimal digits"));
                 s += QChar(char16_t(code));
                 break;
             }
             default:
-                s += e;
+                if (e >= QLatin1Char('0') && e <= QLatin1Char('7')) {
+                    uint code = e.unicode() - '0';
+                    for (int k = 0; k < 2 && m_i < m_t.size() && m_t[m_i] >= QLatin1Char('0') && m_t[m_i] <= QLatin1Char('7'); ++k)
+                        code = code * 8 + (m_t[m_i++].unicode() - '0');
+                    s += QChar(char16_t(code));
+                } else {
+                    s += e;  // \" \\ \' and any other character stand for themselves
+                }
             }
         }
-        return false;
+        m_i = opening;
+        return fail(QStringLiteral("a quoted text is not closed"));
+    }
+
+    int line() const
+    {
+        return int(QStringView(m_t).left(qMin(m_i, m_t.size())).count(QLatin1Char('\n'))) + 1;
     }
 
 private:
-    void skipSpaceAndComments()
+    static bool isUnquotedCharacter(QChar c)
+    {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+            || QStringView(u"_$+/:.-").contains(c);
+    }
+
+    static int hexValue(QChar c)
+    {
+        const char16_t u = c.unicode();
+        if (u >= '0' && u <= '9')
+            return u - '0';
+        if (u >= 'a' && u <= 'f')
+            return u - 'a' + 10;
+        if (u >= 'A' && u <= 'F')
+            return u - 'A' + 10;
+        return -1;
+    }
+
+    bool fail(const QString& why)
+    {
+        if (m_failure.isEmpty())
+            m_failure = ovFormat("%@ (line %@)", why, line());
+        return false;
+    }
+
+    bool skipSpaceAndComments()
     {
         for (;;) {
             while (m_i < m_t.size() && m_t[m_i].isSpace())
                 ++m_i;
             if (m_i + 1 < m_t.size() && m_t[m_i] == QLatin1Char('/') && m_t[m_i + 1] == QLatin1Char('*')) {
-                const int end = m_t.indexOf(QStringLiteral("*/"), m_i + 2);
-                m_i = end < 0 ? int(m_t.size()) : end + 2;
+                const qsizetype end = m_t.indexOf(QStringLiteral("*/"), m_i + 2);
+                if (end < 0)
+                    return fail(QStringLiteral("a comment is not closed"));
+                m_i = end + 2;
                 continue;
             }
             if (m_i + 1 < m_t.size() && m_t[m_i] == QLatin1Char('/') && m_t[m_i + 1] == QLatin1Char('/')) {
-                const int end = m_t.indexOf(QLatin1Char('\n'), m_i);
-                m_i = end < 0 ? int(m_t.size()) : end + 1;
+                const qsizetype end = m_t.indexOf(QLatin1Char('\n'), m_i);
+                m_i = end < 0 ? m_t.size() : end + 1;
                 continue;
             }
-            return;
+            return true;
         }
     }
 
     const QString& m_t;
-    int m_i = 0;
+    qsizetype m_i = 0;
+    QString m_failure;
 };
 
-QString decode(const QByteArray& data)
+// The text of the table, or nullopt when its bytes are not valid in their encoding.
+std::optional<QString> decode(const QByteArray& data)
 {
-    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
-        auto decoder = QStringDecoder(data.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
-        return decoder.decode(data.mid(2));
+    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    qsizetype skip = 0;
+    if (data.startsWith("\xFF\xFE")) {
+        encoding = QStringConverter::Utf16LE;
+        skip = 2;
+    } else if (data.startsWith("\xFE\xFF")) {
+        encoding = QStringConverter::Utf16BE;
+        skip = 2;
+    } else if (data.startsWith("\xEF\xBB\xBF")) {
+        skip = 3;
+    } else if (data.size() >= 2 && data.size() % 2 == 0 && (data[0] == '\0') != (data[1] == '\0')) {
+        // No mark: a table starts with ASCII, so a zero byte beside it tells UTF-16's order.
+        encoding = data[0] == '\0' ? QStringConverter::Utf16BE : QStringConverter::Utf16LE;
     }
-    QByteArray bytes = data.startsWith("\xEF\xBB\xBF") ? data.mid(3) : data;
-    return QString::fromUtf8(bytes);
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(data).sliced(skip));
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
-Error formatError(const QString& why)
+bool looksLikePropertyList(const QByteArray& data)
 {
-    return Error(NSCocoaErrorDomain, 3840, {{NSLocalizedDescriptionKey, why}});
+    if (data.startsWith("bplist00"))
+        return true;
+    const QByteArray head = data.left(256).trimmed();
+    const QByteArray start = head.startsWith("\xEF\xBB\xBF") ? head.mid(3).trimmed() : head;
+    return start.startsWith("<?xml") || start.startsWith("<plist") || start.startsWith("<!DOCTYPE plist");
 }
 
 } // namespace
@@ -125,33 +204,50 @@ Error formatError(const QString& why)
 QMap<QString, QString> StringsFile::parse(const QByteArray& data, Error* error)
 {
     QMap<QString, QString> table;
-    if (data.startsWith("bplist00") || data.contains("<plist")) {
-        const QVariant v = PropertyList::fromData(data, error);
+    if (looksLikePropertyList(data)) {
+        Error plistError;
+        const QVariant v = PropertyList::fromData(data, &plistError);
+        if (plistError || v.typeId() != QMetaType::QVariantMap) {
+            setError(error, plistError ? plistError : formatError(QStringLiteral("The strings table is a property list but not a dictionary.")));
+            return {};
+        }
         const QVariantMap map = v.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
             if (it.value().typeId() == QMetaType::QString)
                 table.insert(it.key(), it.value().toString());
         return table;
     }
-    const QString text = decode(data);
-    Scanner s(text);
+    const std::optional<QString> text = decode(data);
+    if (!text) {
+        setError(error, formatError(QStringLiteral("The strings table is neither UTF-8 nor UTF-16 text.")));
+        return {};
+    }
+    Scanner s(*text);
+    auto malformed = [&](const QString& fallback) {
+        setError(error, formatError(ovFormat("Malformed strings table: %@.", s.failure().isEmpty() ? fallback : s.failure())));
+        return QMap<QString, QString>();
+    };
     while (!s.atEnd()) {
+        if (!s.failure().isEmpty())
+            return malformed(QString());
         QString key;
         QString value;
-        if (!s.token(&key)) {
-            setError(error, formatError(QStringLiteral("Malformed strings table: a key is expected.")));
-            return table;
-        }
+        if (!s.token(&key))
+            return malformed(ovFormat("a key is expected (line %@)", s.line()));
         if (s.expect(QLatin1Char(';'))) {
             table.insert(key, key);
             continue;
         }
-        if (!s.expect(QLatin1Char('=')) || !s.token(&value) || !s.expect(QLatin1Char(';'))) {
-            setError(error, formatError(QStringLiteral("Malformed strings table near \"%1\".").arg(key)));
-            return table;
-        }
+        if (!s.expect(QLatin1Char('=')))
+            return malformed(ovFormat("\"=\" is expected after \"%@\" (line %@)", key, s.line()));
+        if (!s.token(&value))
+            return malformed(ovFormat("a value is expected for \"%@\" (line %@)", key, s.line()));
+        if (!s.expect(QLatin1Char(';')))
+            return malformed(ovFormat("\";\" is expected after the value of \"%@\" (line %@)", key, s.line()));
         table.insert(key, value);
     }
+    if (!s.failure().isEmpty())
+        return malformed(QString());
     return table;
 }
 
@@ -159,7 +255,9 @@ QMap<QString, QString> StringsFile::read(const QString& path, Error* error)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        setError(error, Error::cocoaFile(ENOENT, path, false));
+        const QFileInfo info(path);
+        const int code = !info.exists() ? ENOENT : info.isDir() ? EISDIR : EACCES;
+        setError(error, Error::cocoaFile(code, path, false));
         return {};
     }
     return parse(f.readAll(), error);

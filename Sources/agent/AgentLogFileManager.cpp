@@ -1,0 +1,336 @@
+#include "agent/AgentLogFileManager.h"
+
+#include "agent/AgentLogFileFormatter.h"
+#include "core/TallywickNotifications.h"
+#include "platform/DateFormatter.h"
+#include "platform/DispatchQueue.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "platform/FileFaultInjection.h"
+#include "platform/FileManager.h"
+#include "platform/Format.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString CurrentFileName = QStringLiteral("Tallywick log.txt");
+const QString ArchivePrefix = QStringLiteral("Tallywick log ");
+const QString ArchiveSuffix = QStringLiteral(".txt");
+constexpr qsizetype StampLength = 18; // "MM-dd HH.mm.ss.SSS"
+
+QString absoluteOrEmpty(const QString& path)
+{
+    return QDir::isAbsolutePath(path) ? path : QString();
+}
+
+QString homeDirectory()
+{
+    const QString home = absoluteOrEmpty(qEnvironmentVariable("HOME"));
+    if (!home.isEmpty())
+        return home;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return absoluteOrEmpty(QFile::decodeName(found->pw_dir));
+    return {};
+}
+
+// The user's data folder (the Application Support role); empty when there is none.
+QString dataHome()
+{
+    const QString xdg = absoluteOrEmpty(qEnvironmentVariable("XDG_DATA_HOME"));
+    if (!xdg.isEmpty())
+        return xdg;
+    const QString home = homeDirectory();
+    return home.isEmpty() ? QString() : home + QStringLiteral("/.local/share");
+}
+
+bool isPrivateFolder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+} // namespace
+
+QString AgentLogFileManager::privateTemporaryDirectory()
+{
+    const QString runtime = absoluteOrEmpty(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && isPrivateFolder(runtime))
+        return runtime;
+    const QString base = QDir::tempPath() + QStringLiteral("/tallywick-") + QString::number(::getuid());
+    ::mkdir(QFile::encodeName(base).constData(), 0700);
+    if (isPrivateFolder(base))
+        return base;
+    static std::once_flag once;
+    static QString fresh;
+    std::call_once(once, [&] {
+        QByteArray pattern = QFile::encodeName(base + QStringLiteral("-XXXXXX"));
+        if (::mkdtemp(pattern.data()))
+            fresh = QFile::decodeName(pattern);
+    });
+    return fresh;
+}
+
+namespace {
+
+// Makes an empty file; never replaces an existing one.
+bool writeEmptyFile(const QString& path, Error* error)
+{
+    if (const int injected = FileFaultInjection::entryChangeErrno(path)) {
+        setError(error, Error::cocoaFile(injected, path, true));
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        setError(error, Error::cocoaFile(errno, path, true));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+void postArchived(const AgentLogFileManager::Poster& poster)
+{
+    if (poster)
+        poster(TallywickDidArchiveLogFileNotification);
+    else
+        DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickDidArchiveLogFileNotification);
+}
+
+} // namespace
+
+std::shared_ptr<FileLogger> AgentLogFileManager::makeAgentFileLogger(Hooks hooks)
+{
+    const Clock clock = hooks.clock;
+    auto manager = std::make_shared<AgentLogFileManager>(std::move(hooks));
+    auto logger = std::make_shared<FileLogger>(manager);
+    logger->setLogFormatter(std::make_shared<AgentLogFileFormatter>());
+    logger->setMaximumFileSize(MaximumFileSize);
+    if (clock)
+        logger->setClock(clock);
+    manager->setMaximumNumberOfLogFiles(DefaultMaximumNumberOfLogFiles);
+    return logger;
+}
+
+AgentLogFileManager::AgentLogFileManager(Hooks hooks)
+    : m_hooks(std::move(hooks))
+{
+    systemLog(ovFormat("AgentLogFileManager: logsDir:\n%@", logsDirectory()));
+    systemLog(ovFormat("AgentLogFileManager: sortedLogFileNames:\n%@", sortedLogFileNames()));
+}
+
+AgentLogFileManager::~AgentLogFileManager()
+{
+    if (!FileLogger::loggingQueue().isCurrent())
+        FileLogger::loggingQueue().sync([] {});
+}
+
+QDateTime AgentLogFileManager::now() const
+{
+    return m_hooks.clock ? m_hooks.clock() : QDateTime::currentDateTime();
+}
+
+void AgentLogFileManager::systemLog(const QString& line) const
+{
+    if (m_hooks.systemLog)
+        m_hooks.systemLog(line);
+    else
+        std::fprintf(stderr, "TallywickAgent: %s\n", line.toUtf8().constData());
+}
+
+QString AgentLogFileManager::logsDirectoryPath()
+{
+    QString base = dataHome();
+    if (base.isEmpty())
+        base = AgentLogFileManager::privateTemporaryDirectory();
+    return QDir(base).filePath(QStringLiteral("Tallywick/Logs"));
+}
+
+QString AgentLogFileManager::logsDirectory()
+{
+    const QString path = logsDirectoryPath();
+    FileManager fileManager;
+    if (!fileManager.fileExistsAtPath(path)) {
+        Error error;
+        if (!fileManager.createDirectoryAtPath(path, true, &error))
+            systemLog(ovFormat("AgentLogFileManager: Error creating logsDirectory: %@", error));
+    }
+    return path;
+}
+
+QStringList AgentLogFileManager::unsortedLogFilePaths()
+{
+    const QString folder = logsDirectory();
+    QStringList paths;
+    for (const QString& name : FileManager().contentsOfDirectoryAtPath(folder))
+        if (isLogFile(name))
+            paths << QDir(folder).filePath(name);
+    return paths;
+}
+
+QStringList AgentLogFileManager::unsortedLogFileNames()
+{
+    QStringList names;
+    for (const QString& path : unsortedLogFilePaths())
+        names << path.section(QLatin1Char('/'), -1);
+    return names;
+}
+
+std::vector<LogFileInfo> AgentLogFileManager::unsortedLogFileInfos()
+{
+    std::vector<LogFileInfo> infos;
+    for (const QString& path : unsortedLogFilePaths())
+        if (LogFileInfo info = LogFileInfo::read(path); info.exists)
+            infos.push_back(std::move(info));
+    return infos;
+}
+
+std::vector<LogFileInfo> AgentLogFileManager::sortedLogFileInfos()
+{
+    std::vector<LogFileInfo> infos = unsortedLogFileInfos();
+    LogFileInfo::sortNewestFirst(infos);
+    return infos;
+}
+
+QStringList AgentLogFileManager::sortedLogFilePaths()
+{
+    QStringList paths;
+    for (const LogFileInfo& info : sortedLogFileInfos())
+        paths << info.filePath;
+    return paths;
+}
+
+QStringList AgentLogFileManager::sortedLogFileNames()
+{
+    QStringList names;
+    for (const LogFileInfo& info : sortedLogFileInfos())
+        names << info.fileName;
+    return names;
+}
+
+QString AgentLogFileManager::currentFileName()
+{
+    return CurrentFileName;
+}
+
+QString AgentLogFileManager::archiveFileName() const
+{
+    DateFormatter formatter;
+    formatter.setLocaleIdentifier(QStringLiteral("en_US"));
+    formatter.setDateFormat(QStringLiteral("MM-dd HH.mm.ss.SSS"));
+    return ovFormat("%@%@%@", ArchivePrefix, formatter.stringFromDate(now()), ArchiveSuffix);
+}
+
+bool AgentLogFileManager::isLogFile(const QString& fileName)
+{
+    if (fileName == CurrentFileName)
+        return true;
+    if (fileName.size() != ArchivePrefix.size() + StampLength + ArchiveSuffix.size()
+        || !fileName.startsWith(ArchivePrefix) || !fileName.endsWith(ArchiveSuffix))
+        return false;
+    static const QString stampCharacters = QStringLiteral("0123456789 -.");
+    const QString stamp = fileName.mid(ArchivePrefix.size(), StampLength);
+    // Trimming those characters from both ends must leave nothing, i.e. the stamp is made of them only.
+    for (const QChar c : stamp)
+        if (!stampCharacters.contains(c))
+            return false;
+    return true;
+}
+
+QString AgentLogFileManager::createNewLogFile()
+{
+    const QString folder = logsDirectory();
+    const QString path = QDir(folder).filePath(CurrentFileName);
+    FileManager fileManager;
+
+    if (!fileManager.fileExistsAtPath(path)) {
+        Error error;
+        if (writeEmptyFile(path, &error)) {
+            deleteOldLogFiles();
+            return path;
+        }
+        if (error)
+            systemLog(ovFormat("AgentLogFileManager: Problem in creating a new log file: %@", error.localizedDescription()));
+    }
+
+    // The old current file is always moved to an archive name first, never overwritten. The
+    // name comes from the clock, so a later attempt gets a new one.
+    for (int attempt = 0; attempt < NewFileAttempts; ++attempt) {
+        const QString archiveName = archiveFileName();
+        Error error;
+        bool done = fileManager.moveItemAtURL(QUrl::fromLocalFile(path), QUrl::fromLocalFile(QDir(folder).filePath(archiveName)), &error);
+        if (done) {
+            systemLog(ovFormat("AgentLogFileManager: Archive current log file to: %@", archiveName));
+            done = writeEmptyFile(path, &error);
+        }
+        if (done) {
+            deleteOldLogFiles();
+            return path;
+        }
+        if (error)
+            systemLog(ovFormat("AgentLogFileManager: Problem in creating a new log file: %@", error.localizedDescription()));
+    }
+    systemLog(QStringLiteral("AgentLogFileManager: Failed to create a new log file"));
+    return {};
+}
+
+void AgentLogFileManager::deleteOldLogFiles()
+{
+    systemLog(QStringLiteral("AgentLogFileManager: deleteOldLogFiles"));
+    std::vector<LogFileInfo> files = sortedLogFileInfos();
+    const quint64 maximum = maximumNumberOfLogFiles();
+    if (!files.empty() && !files.front().isArchived)
+        files.erase(files.begin()); // the live file
+    FileManager fileManager;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (quint64(i) < maximum)
+            continue;
+        systemLog(ovFormat("AgentLogFileManager: Deleting file: %@", files[i].fileName));
+        fileManager.removeItemAtURL(QUrl::fromLocalFile(files[i].filePath));
+    }
+}
+
+void AgentLogFileManager::setMaximumNumberOfLogFiles(quint64 count)
+{
+    if (m_maximumNumberOfLogFiles.exchange(count) == count)
+        return;
+    systemLog(QStringLiteral("AgentLogFileManager: Responding to configuration change: maximumNumberOfLogFiles"));
+    FileLogger::loggingQueue().async([this] { deleteOldLogFiles(); });
+}
+
+void AgentLogFileManager::didArchiveLogFile(const QString&)
+{
+    notifyAppOfLogArchivedWithDelay();
+}
+
+void AgentLogFileManager::didRollAndArchiveLogFile(const QString&)
+{
+    notifyAppOfLogArchivedWithDelay();
+}
+
+void AgentLogFileManager::notifyAppOfLogArchivedWithDelay()
+{
+    // Holds a copy of the poster, not the manager: one post per report, even after the manager went.
+    DispatchQueue::main().async([poster = m_hooks.poster] {
+        DispatchQueue::main().after(std::chrono::milliseconds(500), [poster] { postArchived(poster); });
+    });
+}
+
+void AgentLogFileManager::notifyAppOfLogArchived()
+{
+    postArchived(m_hooks.poster);
+}

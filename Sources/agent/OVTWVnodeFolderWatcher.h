@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/OVTWWatcher.h"
+#include "core/ScreenshotInfo.h"
+#include "core/ScreenshotProcessing.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class DispatchQueue;
+class FileManager;
+class VnodeSource;
+
+// What the folder watcher asks of the screenshot recogniser: the folder to watch and the
+// record of a file that is a screenshot. The programs use OVTWScreenshotController.
+class ScreenshotRecognizing {
+public:
+    virtual ~ScreenshotRecognizing() = default;
+    // Absolute, symbolic links resolved; empty when there is no folder.
+    virtual QUrl location() const = 0;
+    // nullptr when the file is not a screenshot.
+    virtual ScreenshotInfoPtr screenshotInfoForFileURL(const QUrl& url) const = 0;
+};
+
+// The agent's eye on the screenshot folder. One vnode source on the folder for write
+// events; each delivery lists the folder, takes the entries that are new since the last
+// listing, asks the recogniser about each and hands every screenshot younger than 30
+// seconds to the processor, synchronously on the watcher's serial queue.
+//
+// Start and stop belong to the main thread. Everything an event needs (recogniser, file
+// manager, folder, previous listing) lives in the session of one start, which the source's
+// handlers hold, so a stop never pulls anything from under a running handler. A failed
+// listing keeps the previous one, so the next good listing does not report old entries
+// again as new.
+class OVTWVnodeFolderWatcher : public OVTWWatcher {
+public:
+    using RecognizerFactory = std::function<std::shared_ptr<ScreenshotRecognizing>()>;
+    using Clock = std::function<QDateTime()>;
+    static constexpr double MaximumScreenshotAgeSeconds = 30.0;
+
+    explicit OVTWVnodeFolderWatcher(ScreenshotProcessing& processor);
+    // Stops watching and waits for the queue to finish with this watcher.
+    ~OVTWVnodeFolderWatcher() override;
+    OVTWVnodeFolderWatcher(const OVTWVnodeFolderWatcher&) = delete;
+    OVTWVnodeFolderWatcher& operator=(const OVTWVnodeFolderWatcher&) = delete;
+
+    // Only while not watching. False with a POSIX error (errno of the open, ENOENT when the
+    // recogniser has no folder) or, when the event source cannot be made, the error
+    // "cannot create its event source" (code 4) for the folder.
+    bool startWatching(Error* error = nullptr) override;
+    // False when not watching; never fills the error.
+    bool stopWatching(Error* error = nullptr) override;
+
+    bool isWatching() const { return m_source != nullptr; }
+    int folderDescriptor() const { return m_folderDescriptor; }
+    // The folder of the running (or last) start; empty before.
+    QUrl folderURL() const;
+    // The folder's visible entries now, or nullopt when it cannot be listed.
+    std::optional<QList<QUrl>> currentFolderContents() const;
+    // The listing taken at the last start or event (nullopt before the first).
+    std::optional<QList<QUrl>> previousFolderContents() const;
+    bool hasScreenshotController() const { return m_recognizer != nullptr; }
+
+    // The 30-second rule: hands a screenshot created less than 30 seconds ago (or with no
+    // creation date) to the processor, skips older ones with an info line. On the queue.
+    void processScreenshotInfo(const ScreenshotInfoPtr& info);
+
+    DispatchQueue& queue() const { return *m_queue; }
+
+    // The recogniser made at a start; by default OVTWScreenshotController over the shared
+    // settings stores.
+    void setRecognizerFactory(RecognizerFactory factory);
+    // The clock of the 30-second rule.
+    void setClock(Clock clock);
+
+private:
+    struct Session;
+    using Listing = QSet<QString>; // the names of the visible entries
+
+    static std::optional<Listing> listFolder(const FileManager& fileManager, const QUrl& folderURL);
+    static QList<QUrl> urlsForListing(const QString& folderPath, const Listing& listing);
+    void folderContentsDidChange(Session& session);
+    void publishListing(const QString& folderPath, const Listing& listing);
+
+    ScreenshotProcessing& m_processor;
+    std::unique_ptr<DispatchQueue> m_queue;
+    RecognizerFactory m_recognizerFactory;
+    Clock m_clock;
+
+    // Main thread.
+    std::shared_ptr<VnodeSource> m_source;
+    std::shared_ptr<Session> m_session;
+    std::shared_ptr<ScreenshotRecognizing> m_recognizer;
+    std::shared_ptr<FileManager> m_fileManager;
+    int m_folderDescriptor = -1;
+
+    mutable std::mutex m_listingMutex; // the copy of the last listing, for the accessors
+    QString m_listingFolderPath;
+    std::optional<Listing> m_previousListing;
+};

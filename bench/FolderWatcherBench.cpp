@@ -1,0 +1,213 @@
+// The screenshot folder watcher with the real recogniser (OVTWScreenshotController over the
+// shipped screenshot-tool strings) on a real folder with real inotify events.
+//
+// BM_FolderEvent/N: the cost of one folder event with N entries in the folder: listing,
+// diff against the previous listing and recognition of the one added screenshot, timed on
+// the watcher's queue from the moment the event handler can start to the hand-off.
+// Target: linear in N, at most 15 ms per event at 10,000 entries.
+//
+// BM_RenameToHandOffLatency: from the rename of a screenshot into place (the tool writes it
+// under a hidden name first) to processScreenshotInfo being called, with 1,000 other files in
+// the folder. Target: median at most 5 ms.
+#include "agent/OVTWVnodeFolderWatcher.h"
+#include "core/AppUserDefaults.h"
+#include "platform/DispatchQueue.h"
+#include "platform/SystemPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QString g_root;
+
+// Notes when the watcher hands a screenshot on.
+class TimingProcessor : public ScreenshotProcessing {
+public:
+    void processScreenshotInfo(const ScreenshotInfoPtr&) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_handedOn = Clock::now();
+        ++m_count;
+        m_changed.notify_all();
+    }
+    // Waits for the count to pass `count`; the time of that hand-off.
+    Clock::time_point waitBeyond(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_count > count; });
+        return m_handedOn;
+    }
+    int count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Clock::time_point m_handedOn;
+    int m_count = 0;
+};
+
+void touch(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("png", 3);
+}
+
+// A watched folder with `entries` files and a staging folder beside it on the same file
+// system, from which screenshots are renamed into place (one event each).
+struct Fixture {
+    explicit Fixture(int entries)
+    {
+        static int serial = 0;
+        folder = QStringLiteral("%1/watched-%2").arg(g_root).arg(++serial);
+        staging = folder + QStringLiteral("-staging");
+        QDir().mkpath(folder);
+        QDir().mkpath(staging);
+        for (int i = 0; i < entries; ++i)
+            touch(QStringLiteral("%1/Document %2.txt").arg(folder).arg(i));
+        AppUserDefaults::sharedScreencaptureDefaults().setObject(folder, QStringLiteral("location"));
+        watcher = std::make_unique<OVTWVnodeFolderWatcher>(processor);
+        if (!watcher->startWatching())
+            std::fprintf(stderr, "could not start watching %s\n", qPrintable(folder));
+    }
+    ~Fixture()
+    {
+        watcher->stopWatching();
+        watcher.reset();
+        QDir(folder).removeRecursively();
+        QDir(staging).removeRecursively();
+    }
+    // The next screenshot, written under a hidden name in the staging folder.
+    QString stage()
+    {
+        const int n = next++;
+        name = QStringLiteral("Screenshot 2026-12-15 at %1.%2.%3.png")
+                   .arg(10 + n / 3600, 2, 10, QLatin1Char('0'))
+                   .arg(n / 60 % 60, 2, 10, QLatin1Char('0'))
+                   .arg(n % 60, 2, 10, QLatin1Char('0'));
+        const QString hidden = staging + QStringLiteral("/.") + name + QStringLiteral("-Xa81");
+        touch(hidden);
+        return hidden;
+    }
+    void moveIntoPlace(const QString& hidden) { ::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(folder + QLatin1Char('/') + name).constData()); }
+
+    QString folder;
+    QString staging;
+    QString name;
+    int next = 0;
+    TimingProcessor processor;
+    std::unique_ptr<OVTWVnodeFolderWatcher> watcher;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_FolderEvent(benchmark::State& state)
+{
+    const int entries = int(state.range(0));
+    Fixture fixture(entries);
+    std::vector<double> costs;
+    for (auto _ : state) {
+        const QString hidden = fixture.stage();
+        const int before = fixture.processor.count();
+        // Hold the queue so the event's delivery waits; time it from the moment it can run.
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false;
+        Clock::time_point start;
+        fixture.watcher->queue().async([&] {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+            start = Clock::now();
+        });
+        fixture.moveIntoPlace(hidden);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the delivery is queued by now
+        {
+            std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        const Clock::time_point end = fixture.processor.waitBeyond(before);
+        fixture.watcher->queue().sync([] {});
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        costs.push_back(seconds * 1000.0);
+    }
+    state.counters["median_ms"] = median(costs);
+    state.counters["us_per_1000_entries"] = median(costs) * 1000.0 * 1000.0 / entries;
+    state.counters["handed_on"] = fixture.processor.count();
+}
+
+void BM_RenameToHandOffLatency(benchmark::State& state)
+{
+    Fixture fixture(1000);
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        const QString hidden = fixture.stage();
+        fixture.watcher->queue().sync([] {}); // nothing in flight
+        const int before = fixture.processor.count();
+        const Clock::time_point start = Clock::now();
+        fixture.moveIntoPlace(hidden);
+        const Clock::time_point end = fixture.processor.waitBeyond(before);
+        fixture.watcher->queue().sync([] {});
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        latencies.push_back(seconds * 1000.0);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["median_ms"] = median(latencies);
+    state.counters["p90_ms"] = latencies.empty() ? 0 : latencies[latencies.size() * 9 / 10];
+    state.counters["handed_on"] = fixture.processor.count();
+}
+
+BENCHMARK(BM_FolderEvent)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenameToHandOffLatency)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A private home, so the settings written here never reach the user's own.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tallywick-bench-XXXXXX"));
+    const QByteArray h = home.path().toUtf8();
+    qputenv("HOME", h);
+    qputenv("XDG_CONFIG_HOME", h + "/.config");
+    qputenv("XDG_DATA_HOME", h + "/.local/share");
+    qputenv("XDG_CACHE_HOME", h + "/.cache");
+    qputenv("LANGUAGE", "en");
+    QDir().mkpath(home.path() + QStringLiteral("/Desktop"));
+    g_root = home.path();
+    QCoreApplication app(argc, argv);
+    SystemPaths::setCoreServicesFolder(QStringLiteral(TW_BUNDLE_DIR "/Contents/Resources/CoreServices"));
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

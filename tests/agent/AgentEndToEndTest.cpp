@@ -1,0 +1,165 @@
+// The built agent as a user runs it: real files, real folder events, its own log file.
+#include "platform/BusName.h"
+#include "platform/Preferences.h"
+#include "support/AgentProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QBuffer>
+#include <QDate>
+#include <QDir>
+#include <QRegularExpression>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+namespace {
+
+using tw::test::AgentProcess;
+
+void setShared(const QString& key, const QVariant& value)
+{
+    Preferences::setAppValue(key, value, QStringLiteral("com.obrenvale.Tallywick"));
+    Preferences::appSynchronize(QStringLiteral("com.obrenvale.Tallywick"));
+}
+
+QByteArray pngBytes(int w = 64, int h = 40)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QPainter(&image).fillRect(8, 8, 20, 10, Qt::yellow);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Writes a screenshot the way the screenshot tool does: under a hidden name first, then renamed into place.
+QString takeScreenshot(const QString& folder, const QString& name)
+{
+    const QString hidden = folder + "/." + name + "-tmp";
+    tw::test::writeFile(hidden, pngBytes());
+    const QString final = folder + "/" + name;
+    QFile::rename(hidden, final);
+    return final;
+}
+
+QString screenshotName(int second)
+{
+    return QStringLiteral("Screenshot %1 at 10.15.%2.png")
+        .arg(QDate::currentDate().toString("yyyy-MM-dd"))
+        .arg(second, 2, 10, QLatin1Char('0'));
+}
+
+class AgentEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFile::exists(AgentProcess::executablePath()))
+            GTEST_SKIP() << "the agent is not built";
+        Preferences::resetCache();
+        QFile::remove(AgentProcess::logFilePath());
+        shots = tw::test::makeTempDir("shots");
+        Preferences::setAppValue("location", shots, "com.apple.screencapture");
+        Preferences::appSynchronize("com.apple.screencapture");
+        setShared("showTallywickWindow", false);
+        setShared("allowAgentToRunInBackground", true);
+        setShared("showMenuIcon", false);
+    }
+    QString shots;
+};
+
+TEST_F(AgentEndToEndTest, RenamesAndConvertsAScreenshotByTheRules)
+{
+    setShared("autoRename", true);
+    setShared("autoRenameFormat", QStringLiteral("Shot :$Counter3$"));
+    setShared("autoRenameCount", QVariant(qlonglong(0)));
+    setShared("autoReformat", true);
+    setShared("autoReformatExtension", QStringLiteral("jpg"));
+
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    // Monitoring starts in a later turn of the agent's loop.
+    ASSERT_TRUE(tw::test::waitUntil([] { return AgentProcess::logText().contains("Location:"); }, 10000))
+        << AgentProcess::logText().toStdString();
+
+    const QString original = takeScreenshot(shots, screenshotName(1));
+    const QString expected = shots + "/Shot 001.jpg";
+    ASSERT_TRUE(tw::test::waitUntil([&] { return QFile::exists(expected) && !QFile::exists(original); }, 15000))
+        << QDir(shots).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString() << "\n" << AgentProcess::logText().toStdString();
+    QImageReader reader(expected);
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+    EXPECT_EQ(reader.size(), QSize(64, 40));
+
+    // The next one gets the next counter value.
+    takeScreenshot(shots, screenshotName(2));
+    EXPECT_TRUE(tw::test::waitUntil([&] { return QFile::exists(shots + "/Shot 002.jpg"); }, 15000));
+
+    EXPECT_EQ(agent.terminate(), 0);
+    const QString log = AgentProcess::logText();
+    EXPECT_TRUE(log.contains(QRegularExpression(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[Agent\]\[Info\] Tallywick Agent .* has finished launching on )")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("[Agent][Info] Tallywick Agent is terminating")) << log.toStdString();
+    // Nothing but the two results is left in the folder: no temporary or hidden files.
+    EXPECT_EQ(QDir(shots).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"Shot 001.jpg", "Shot 002.jpg"}));
+}
+
+TEST_F(AgentEndToEndTest, ACorruptScreenshotIsKeptAndTheNextIsProcessed)
+{
+    setShared("autoRename", true);
+    setShared("autoRenameFormat", QStringLiteral("Converted :$Counter1$"));
+    setShared("autoRenameCount", QVariant(qlonglong(0)));
+    setShared("autoReformat", true);
+    setShared("autoReformatExtension", QStringLiteral("tiff"));
+
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    ASSERT_TRUE(tw::test::waitUntil([] { return AgentProcess::logText().contains("Location:"); }, 10000));
+
+    const QString broken = shots + "/" + screenshotName(3);
+    tw::test::writeFile(shots + "/.broken", "this is not a PNG");
+    QFile::rename(shots + "/.broken", broken);
+    ASSERT_TRUE(tw::test::waitUntil([] { return AgentProcess::logText().contains("Could not create image source for"); }, 15000))
+        << AgentProcess::logText().toStdString();
+    EXPECT_EQ(tw::test::readFile(broken), QByteArray("this is not a PNG"));
+
+    takeScreenshot(shots, screenshotName(4));
+    EXPECT_TRUE(tw::test::waitUntil([&] {
+        return QDir(shots).entryList({"Converted *.tiff"}).size() == 1;
+    }, 15000)) << QDir(shots).entryList().join(", ").toStdString() << AgentProcess::logText().toStdString();
+    EXPECT_TRUE(QFile::exists(broken));
+    agent.terminate();
+}
+
+TEST_F(AgentEndToEndTest, ASecondAgentLeavesTheFirstInCharge)
+{
+    AgentProcess first;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitUntilLaunched()) << first.output().toStdString();
+    AgentProcess second;
+    ASSERT_TRUE(second.start());
+    EXPECT_TRUE(tw::test::waitUntil([&] { return !second.isRunning(); }, 10000));
+    EXPECT_EQ(second.terminate(), 0);
+    EXPECT_TRUE(first.isRunning());
+    EXPECT_EQ(BusName::ownerProcessId("com.obrenvale.TallywickAgent"), first.pid());
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST_F(AgentEndToEndTest, QuitsAtLaunchWhenItMayNotRunInTheBackground)
+{
+    setShared("allowAgentToRunInBackground", false);
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(tw::test::waitUntil([&] { return !agent.isRunning(); }, 10000));
+    EXPECT_TRUE(AgentProcess::logText().contains(
+        "[Agent][Info] Tallywick Agent has not been authorized to run in the background.  Terminating now."))
+        << AgentProcess::logText().toStdString();
+    EXPECT_FALSE(AgentProcess::logText().contains("has finished launching"));
+}
+
+} // namespace

@@ -1,0 +1,440 @@
+// The screenshot folder watcher on real folders: which entries count as new, the
+// 30-second rule, start and stop with their errors, and what a failed listing keeps.
+#include "agent/OVTWVnodeFolderWatcher.h"
+#include "core/AppUserDefaults.h"
+#include "core/TallywickError.h"
+#include "platform/DispatchQueue.h"
+#include "platform/FileManager.h"
+#include "platform/InotifyReactor.h"
+#include "platform/Log.h"
+#include "platform/SystemPaths.h"
+#include "platform/VnodeSource.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <sys/stat.h>
+
+using tw::test::makeTempDir;
+using tw::test::waitUntil;
+using tw::test::writeFile;
+
+namespace {
+
+int openDescriptorCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+int inotifyWatchCount()
+{
+    const int fd = InotifyReactor::shared().inotifyDescriptor();
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    if (fd < 0 || !info.open(QIODevice::ReadOnly))
+        return 0;
+    return int(info.readAll().count("inotify wd:"));
+}
+
+// Takes "Screenshot *.png" for a screenshot; can hold a recognition until released.
+class FakeRecognizer : public ScreenshotRecognizing {
+public:
+    explicit FakeRecognizer(QUrl folder) : m_folder(std::move(folder)) {}
+    QUrl location() const override { return m_folder; }
+    ScreenshotInfoPtr screenshotInfoForFileURL(const QUrl& url) const override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_asked;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return !m_holding; });
+        }
+        const QString name = url.fileName();
+        if (!name.startsWith(QLatin1String("Screenshot ")) || !name.endsWith(QLatin1String(".png")))
+            return nullptr;
+        return std::make_shared<ScreenshotInfo>(url, false, 1);
+    }
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+        m_changed.notify_all();
+    }
+    int asked() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    QUrl m_folder;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable int m_asked = 0;
+    bool m_holding = false;
+};
+
+class RecordingProcessor : public ScreenshotProcessing {
+public:
+    void processScreenshotInfo(const ScreenshotInfoPtr& info) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_names << info->fileURL().fileName();
+        m_labels << DispatchQueue::currentLabel();
+    }
+    QStringList names() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_names;
+    }
+    QStringList labels() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_labels;
+    }
+    int size() const { return int(names().size()); }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_names;
+    QStringList m_labels;
+};
+
+class VnodeFolderWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = makeTempDir(QStringLiteral("Screenshots"));
+        logger = std::make_shared<RecordingLogger>();
+        Log::addLogger(logger);
+        savedLevel = Log::level();
+        Log::setLevel(LogLevelVerbose);
+        watcher = makeWatcher(folder);
+    }
+    void TearDown() override
+    {
+        watcher.reset();
+        Log::setLevel(savedLevel);
+        Log::removeLogger(logger);
+        VnodeSource::setCreationFailureForTesting(0);
+    }
+
+    std::unique_ptr<OVTWVnodeFolderWatcher> makeWatcher(const QString& location)
+    {
+        auto w = std::make_unique<OVTWVnodeFolderWatcher>(processor);
+        w->setRecognizerFactory([this, location] {
+            ++recognizersMade;
+            recognizer = std::make_shared<FakeRecognizer>(location.isEmpty() ? QUrl() : QUrl::fromLocalFile(location + "/"));
+            return recognizer;
+        });
+        return w;
+    }
+    void start()
+    {
+        Error error;
+        ASSERT_TRUE(watcher->startWatching(&error)) << error.description().toStdString();
+    }
+    // Lets late events arrive and the queue finish them before asserting on what came.
+    void settle()
+    {
+        QThread::msleep(150);
+        watcher->queue().sync([] {});
+    }
+    bool logged(const QString& line)
+    {
+        Log::flush();
+        return logger->contains(line);
+    }
+    QString path(const QString& name) const { return folder + "/" + name; }
+
+    QString folder;
+    RecordingProcessor processor;
+    std::shared_ptr<FakeRecognizer> recognizer;
+    std::atomic<int> recognizersMade{0};
+    std::shared_ptr<RecordingLogger> logger;
+    quint32 savedLevel = 0;
+    std::unique_ptr<OVTWVnodeFolderWatcher> watcher;
+};
+
+TEST_F(VnodeFolderWatcherTest, HandsOnNewScreenshotsOnly)
+{
+    writeFile(path("Screenshot there before.png"), "png");
+    writeFile(path("notes.txt"), "txt");
+    start();
+    EXPECT_EQ(watcher->previousFolderContents()->size(), 2);
+
+    writeFile(path("Screenshot new.png"), "png");
+    ASSERT_TRUE(waitUntil([&] { return processor.size() == 1; }));
+    writeFile(path("photo.jpg"), "jpg");
+    ASSERT_TRUE(waitUntil([&] { return logged("  added: 'photo.jpg'"); }));
+    QFile::remove(path("notes.txt"));
+    ASSERT_TRUE(waitUntil([&] { return logged("removed: 'notes.txt'"); }));
+    settle();
+
+    EXPECT_EQ(processor.names(), QStringList{"Screenshot new.png"});
+    EXPECT_EQ(processor.labels(), QStringList{"com.obrenvale.Tallywick.OVTWVnodeFolderWatcher"});
+    EXPECT_TRUE(logged("  added: 'Screenshot new.png'"));
+    EXPECT_TRUE(logged(" *** Screenshot new.png ***"));
+    EXPECT_FALSE(logged(" *** photo.jpg ***"));
+}
+
+TEST_F(VnodeFolderWatcherTest, HiddenNameThenRenameIsHandedOnOnce)
+{
+    start();
+    const QString hidden = path(".Screenshot 2026-12-15 at 10.00.00.png-Xa81");
+    {
+        QFile f(hidden);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 20; ++i) {
+            f.write(QByteArray(4096, 'p'));
+            f.flush();
+        }
+    }
+    settle();
+    EXPECT_EQ(processor.size(), 0);
+    ASSERT_TRUE(QFile::rename(hidden, path("Screenshot 2026-12-15 at 10.00.00.png")));
+    ASSERT_TRUE(waitUntil([&] { return processor.size() == 1; }));
+    ::chmod(QFile::encodeName(path("Screenshot 2026-12-15 at 10.00.00.png")).constData(), 0600);
+    writeFile(path("unrelated.txt"), "later event");
+    ASSERT_TRUE(waitUntil([&] { return logged("  added: 'unrelated.txt'"); }));
+    settle();
+    EXPECT_EQ(processor.names(), QStringList{"Screenshot 2026-12-15 at 10.00.00.png"});
+    for (const QString& text : logger->texts())
+        EXPECT_FALSE(text.contains(".Screenshot")) << "hidden entries are never listed: " << text.toStdString();
+}
+
+TEST_F(VnodeFolderWatcherTest, HundredScreenshotsAtOnceAreEachHandedOnOnce)
+{
+    start();
+    QStringList expected;
+    for (int i = 0; i < 100; ++i) {
+        const QString name = QStringLiteral("Screenshot 2026-12-15 at 10.%1.%2.png").arg(i / 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0'));
+        writeFile(path("." + name + "-tmp"), "png");
+        expected << name;
+    }
+    for (const QString& name : expected)
+        ASSERT_TRUE(QFile::rename(path("." + name + "-tmp"), path(name)));
+    ASSERT_TRUE(waitUntil([&] { return processor.size() >= 100; }, 10000)) << processor.size();
+    settle();
+    QStringList got = processor.names();
+    got.sort();
+    expected.sort();
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(VnodeFolderWatcherTest, ThirtySecondRuleOnTheCreationDate)
+{
+    const QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0), Qt::UTC);
+    watcher->setClock([now] { return now; });
+    struct Case {
+        const char* name;
+        std::optional<double> ageSeconds; // nullopt: the record has no creation date
+        bool handedOn;
+        const char* skipLine;
+    };
+    const Case cases[] = {
+        {"just now", 0.0, true, nullptr},
+        {"almost thirty", 29.9, true, nullptr},
+        {"exactly thirty", 30.0, false, "    Skipping because exactly thirty.png was created 30 seconds ago, not within the last 30 seconds\n"},
+        {"an hour", 3600.7, false, "    Skipping because an hour.png was created 3600 seconds ago, not within the last 30 seconds\n"},
+        {"in the future", -5.0, true, nullptr},
+        {"no date", std::nullopt, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name) + ".png";
+        QVariantMap attributes;
+        if (c.ageSeconds)
+            attributes.insert(NSFileCreationDate, now.addMSecs(qint64(-*c.ageSeconds * 1000)));
+        const ScreenshotInfoPtr info = ScreenshotInfo::fromNotificationDictionary(
+            {{ScreenshotKey::filePath, path(name)}, {ScreenshotKey::fileAttributes, attributes}});
+        ASSERT_TRUE(info);
+        watcher->queue().sync([&] { watcher->processScreenshotInfo(info); });
+        EXPECT_EQ(processor.names().contains(name), c.handedOn);
+        if (c.skipLine) {
+            EXPECT_TRUE(logged(QString::fromUtf8(c.skipLine)));
+        }
+    }
+}
+
+TEST_F(VnodeFolderWatcherTest, ScreenshotFromAnHourAgoArrivingNowIsSkipped)
+{
+    watcher->setClock([] { return QDateTime::currentDateTimeUtc().addSecs(3600); });
+    start();
+    writeFile(path("Screenshot late.png"), "png");
+    ASSERT_TRUE(waitUntil([&] { return logged(" *** Screenshot late.png ***"); }));
+    settle();
+    EXPECT_EQ(processor.size(), 0);
+    const QStringList texts = logger->texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+        return t.startsWith("    Skipping because Screenshot late.png was created 3")
+            && t.endsWith(" seconds ago, not within the last 30 seconds\n");
+    }));
+}
+
+TEST_F(VnodeFolderWatcherTest, StartFailuresAreThePosixError)
+{
+    struct Case {
+        const char* name;
+        QString location; // empty: the recogniser has no folder
+        QString loggedFolder;
+    };
+    const QString missing = folder + "/missing";
+    const Case cases[] = {
+        {"missing folder", missing, QUrl::fromLocalFile(missing + "/").toString()},
+        {"no folder at all", QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = makeWatcher(c.location);
+        Error error;
+        EXPECT_FALSE(w->startWatching(&error));
+        EXPECT_EQ(error.domain(), NSPOSIXErrorDomain);
+        EXPECT_EQ(error.code(), ENOENT);
+        EXPECT_FALSE(w->isWatching());
+        EXPECT_EQ(w->folderDescriptor(), -1);
+        EXPECT_TRUE(logged("Could not open file '" + c.loggedFolder + "' for events: No such file or directory"));
+    }
+}
+
+TEST_F(VnodeFolderWatcherTest, NoEventSourceIsErrorFourAndKeepsTheRecogniser)
+{
+    start();
+    ASSERT_TRUE(watcher->stopWatching());
+    watcher->queue().sync([] {});
+    const int descriptors = openDescriptorCount();
+    const int made = recognizersMade;
+
+    VnodeSource::setCreationFailureForTesting(ENOSPC);
+    Error error;
+    EXPECT_FALSE(watcher->startWatching(&error));
+    EXPECT_EQ(error.domain(), TallywickErrorDomain);
+    EXPECT_EQ(error.code(), TallywickErrorCreateVnodeDispatchSource);
+    EXPECT_EQ(error.userInfoValue(NSURLErrorKey).toUrl(), QUrl::fromLocalFile(folder + "/"));
+    EXPECT_TRUE(logged("Failed to create dispatch source for write events"));
+    EXPECT_EQ(watcher->folderDescriptor(), -1);
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+    EXPECT_TRUE(watcher->hasScreenshotController());
+
+    VnodeSource::setCreationFailureForTesting(0);
+    start();
+    EXPECT_EQ(recognizersMade, made + 1) << "the next start reuses the recogniser of the failed one";
+}
+
+TEST_F(VnodeFolderWatcherTest, StopAndStartCycles)
+{
+    Error error(QStringLiteral("untouched"), 1);
+    EXPECT_FALSE(watcher->stopWatching(&error));
+    EXPECT_EQ(error, Error(QStringLiteral("untouched"), 1));
+
+    start();
+    ASSERT_TRUE(watcher->stopWatching());
+    EXPECT_FALSE(watcher->hasScreenshotController());
+    EXPECT_EQ(watcher->folderDescriptor(), -1);
+    writeFile(path("Screenshot while stopped.png"), "png");
+    start();
+    EXPECT_EQ(recognizersMade, 2) << "every start after a stop makes a new recogniser";
+    writeFile(path("Screenshot after.png"), "png");
+    ASSERT_TRUE(waitUntil([&] { return processor.size() == 1; }));
+    settle();
+    EXPECT_EQ(processor.names(), QStringList{"Screenshot after.png"});
+
+    ASSERT_TRUE(watcher->stopWatching());
+    watcher->queue().sync([] {});
+    const int descriptors = openDescriptorCount();
+    const int watches = inotifyWatchCount();
+    for (int i = 0; i < 50; ++i) {
+        start();
+        if (i % 5 == 0)
+            writeFile(path(QStringLiteral("cycle-%1.txt").arg(i)), "x");
+        ASSERT_TRUE(watcher->stopWatching());
+    }
+    watcher->queue().sync([] {});
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+    EXPECT_EQ(inotifyWatchCount(), watches);
+}
+
+TEST_F(VnodeFolderWatcherTest, StopWhileAHandlerRunsLetsItFinish)
+{
+    start();
+    recognizer->hold();
+    writeFile(path("Screenshot in flight.png"), "png");
+    ASSERT_TRUE(waitUntil([&] { return recognizer->asked() == 1; }));
+    std::weak_ptr<FakeRecognizer> held = recognizer;
+    ASSERT_TRUE(watcher->stopWatching());
+    recognizer.reset();
+    ASSERT_FALSE(held.expired()) << "the running handler still holds its recogniser";
+    held.lock()->release();
+    watcher->queue().sync([] {});
+    EXPECT_EQ(processor.names(), QStringList{"Screenshot in flight.png"});
+    EXPECT_TRUE(held.expired()) << "released with the cancelled source";
+}
+
+TEST_F(VnodeFolderWatcherTest, FailedListingKeepsThePreviousOne)
+{
+    const QString parent = makeTempDir(QStringLiteral("parent"));
+    const QString watched = parent + "/Screenshots";
+    const QString away = parent + "/away";
+    QDir().mkpath(watched);
+    folder = watched;
+    watcher = makeWatcher(watched);
+    watcher->setClock([] { return QDateTime::currentDateTimeUtc(); });
+    writeFile(watched + "/Screenshot young.png", "png"); // young, but there before the start
+    start();
+
+    // The folder is gone from its path: the event's listing fails.
+    ASSERT_TRUE(QFile::rename(watched, away));
+    writeFile(away + "/trigger.txt", "x");
+    ASSERT_TRUE(waitUntil([&] { return logged("Could not get folder contents of '" + QUrl::fromLocalFile(watched + "/").toString() + "': "); }));
+    watcher->queue().sync([] {});
+    ASSERT_TRUE(QFile::rename(away, watched));
+    writeFile(watched + "/Screenshot next.png", "png");
+    ASSERT_TRUE(waitUntil([&] { return processor.size() >= 1; }));
+    settle();
+    EXPECT_EQ(processor.names(), QStringList{"Screenshot next.png"}) << "the old entries are not new again";
+    EXPECT_FALSE(logged("removed: 'Screenshot young.png'"));
+}
+
+TEST_F(VnodeFolderWatcherTest, LostEventsMakeItListAgainWithoutRepeats)
+{
+    writeFile(path("Screenshot before.png"), "png");
+    start();
+    writeFile(path("Screenshot one.png"), "png");
+    ASSERT_TRUE(waitUntil([&] { return processor.size() == 1; }));
+    watcher->queue().sync([] {});
+    const int asked = recognizer->asked();
+    InotifyReactor::shared().simulateQueueOverflowForTesting();
+    settle();
+    EXPECT_EQ(processor.names(), QStringList{"Screenshot one.png"});
+    EXPECT_EQ(recognizer->asked(), asked) << "nothing new after a re-listing";
+}
+
+TEST_F(VnodeFolderWatcherTest, DefaultRecogniserWatchesTheScreenshotToolsFolder)
+{
+    SystemPaths::setCoreServicesFolder(QStringLiteral(TW_TEST_SOURCE_DIR "/../Resources/CoreServices"));
+    AppUserDefaults::sharedScreencaptureDefaults().setObject(folder, QStringLiteral("location"));
+    OVTWVnodeFolderWatcher real(processor);
+    Error error;
+    ASSERT_TRUE(real.startWatching(&error)) << error.description().toStdString();
+    EXPECT_EQ(real.folderURL(), QUrl::fromLocalFile(QFileInfo(folder).canonicalFilePath()));
+    const QString name = QStringLiteral("Screenshot 2026-12-15 at 10.00.00.png");
+    writeFile(path("." + name + "-Xa81"), "png");
+    ASSERT_TRUE(QFile::rename(path("." + name + "-Xa81"), path(name)));
+    EXPECT_TRUE(waitUntil([&] { return processor.size() == 1; }));
+    EXPECT_TRUE(real.stopWatching());
+    EXPECT_EQ(processor.names(), QStringList{name});
+    AppUserDefaults::sharedScreencaptureDefaults().removeObjectForKey(QStringLiteral("location"));
+    SystemPaths::setCoreServicesFolder(QString());
+}
+
+} // namespace
