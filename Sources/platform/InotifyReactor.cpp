@@ -32,10 +32,7 @@ bool InotifyReactor::startLocked()
     if (fd < 0)
         return false;
     m_inotify = fd;
-    std::thread([this, fd] {
-        (void)fd;
-        run();
-    }).detach();
+    std::thread([this] { run(); }).detach();
     return true;
 }
 
