@@ -3,14 +3,13 @@
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/BusName.h"
+#include "platform/DesktopEntry.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QFile>
-#include <QMap>
 
 #include <cerrno>
 
@@ -19,29 +18,6 @@ namespace {
 Error launchError(const QString& description, int code = ENOENT)
 {
     return Error(NSPOSIXErrorDomain, code, {{NSLocalizedDescriptionKey, description}});
-}
-
-// The keys of a desktop entry's main group (localized keys are left out).
-QMap<QString, QString> readDesktopEntry(const QString& path)
-{
-    QMap<QString, QString> keys;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return keys;
-    bool inMain = false;
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            inMain = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (inMain && eq > 0)
-            keys.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
-    }
-    return keys;
 }
 
 } // namespace
@@ -110,48 +86,26 @@ bool ApplicationLauncher::terminateRunningApplication(const QString& bundleIdent
     return QDBusConnection::sessionBus().send(call);
 }
 
-QStringList ApplicationLauncher::applicationFolders()
-{
-    QStringList folders;
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty())
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    folders << dataHome + QStringLiteral("/applications");
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-    for (const QString& d : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        folders << d + QStringLiteral("/applications");
-    return folders;
-}
-
 QStringList ApplicationLauncher::applicationURLsForURL(const QUrl& url)
 {
     const QString mime = QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
     QStringList found;
     QStringList seenIds;
-    for (const QString& folder : applicationFolders()) {
+    for (const QString& folder : DesktopEntry::applicationsFolders()) {
         QDir dir(folder);
         const QStringList entries = dir.entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
-        for (const QString& entry : entries) {
-            if (seenIds.contains(entry))
+        for (const QString& name : entries) {
+            if (seenIds.contains(name))
                 continue; // an earlier folder's entry of the same id hides this one
-            seenIds << entry;
-            const QMap<QString, QString> desktop = readDesktopEntry(dir.filePath(entry));
-            const QStringList mimeTypes = desktop.value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-            if (!mimeTypes.contains(mime) || desktop.value(QStringLiteral("Hidden")) == QLatin1String("true"))
+            seenIds << name;
+            const auto entry = DesktopEntry::load(dir.filePath(name));
+            if (!entry || entry->hidden || !entry->mimeTypes.contains(mime))
                 continue;
-            const QString exec = desktop.value(QStringLiteral("Exec"));
-            QString program;
-            if (exec.startsWith(QLatin1Char('"'))) {
-                const int end = exec.indexOf(QLatin1Char('"'), 1);
-                program = exec.mid(1, end < 0 ? -1 : end - 1);
-            } else {
-                program = exec.section(QLatin1Char(' '), 0, 0);
-            }
+            const auto exec = DesktopEntry::splitExec(entry->exec);
+            const QString program = exec && !exec->isEmpty() ? exec->first() : QString();
             // A program inside a bundle tree stands for its bundle.
             const int app = program.lastIndexOf(QStringLiteral(".app/Contents/MacOS/"));
-            found << (app >= 0 ? program.left(app + 4) : (program.isEmpty() ? dir.filePath(entry) : program));
+            found << (app >= 0 ? program.left(app + 4) : (program.isEmpty() ? dir.filePath(name) : program));
         }
     }
     return found;

@@ -28,9 +28,6 @@ public:
     // The applications registered for a URL's scheme in the XDG applications folders
     // (desktop entries with MimeType x-scheme-handler/<scheme>): each entry's program path.
     static QStringList applicationURLsForURL(const QUrl& url);
-
-    // The XDG applications folders, most important first.
-    static QStringList applicationFolders();
 };
 
 // The platform's text of a four-character code: the characters between single quotes.

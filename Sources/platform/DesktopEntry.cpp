@@ -89,6 +89,8 @@ std::optional<DesktopEntry> DesktopEntry::load(const QString& path)
             entry.hidden = value == QLatin1String("true");
         else if (key == QLatin1String("NoDisplay"))
             entry.noDisplay = value == QLatin1String("true");
+        else if (key == QLatin1String("MimeType"))
+            entry.mimeTypes = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
         else if (key.startsWith(QLatin1String("Name"))) {
             int rank = -1;
             if (key == QLatin1String("Name"))

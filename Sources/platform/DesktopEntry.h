@@ -34,6 +34,7 @@ public:
     QString tryExec;
     QString icon;
     QString workingDirectory;
+    QStringList mimeTypes;
     bool hidden = false;
     bool noDisplay = false;
 

@@ -17,10 +17,7 @@ public:
     virtual SUComparisonResult compareVersion(const QString& versionA, const QString& versionB) const = 0;
 };
 
-// The update component's standard comparator: versions are compared part by part, a part
-// being a run of decimal digits (compared as 32-bit numbers), a run of other characters
-// (compared by Unicode values) or a single period. A text part makes a version older
-// ("1.0b1" < "1.0"), a further number or period newer ("1.0.1" > "1.0").
+// The update component's standard comparator (the rules of platform/VersionString.h).
 class SUStandardVersionComparator : public SUVersionComparison {
 public:
     static const SUStandardVersionComparator& defaultComparator();

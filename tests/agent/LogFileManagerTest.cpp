@@ -169,8 +169,9 @@ TEST_P(LogFileManagerTest, AtStartTheOldFileIsReusedOnlyWhenLiveSmallAndYoung)
         QByteArray old(c.size, 'o');
         old.back() = '\n';
         ASSERT_TRUE(writeFile(path(Current), old));
-        if (c.marked)
+        if (c.marked) {
             ASSERT_TRUE(LogFileInfo::setArchived(path(Current), true));
+        }
         now = QDateTime::currentDateTime().addSecs(c.ageSeconds);
         const QDateTime archivedAt = now;
         start();
@@ -252,8 +253,9 @@ TEST_P(LogFileManagerTest, AnOpenFileRollsAtTheRollingPeriodAndWhenMovedOrDelete
     const QString elsewhere = dataHome + "/moved.txt";
     rollsBeforeTheNextLine("moved away", [&] { QFile::rename(path(Current), elsewhere); }, false);
     // Marked where it went; only real attributes follow a file out of its folder.
-    if (!GetParam())
+    if (!GetParam()) {
         EXPECT_TRUE(LogFileInfo::isArchivedAtPath(elsewhere));
+    }
     EXPECT_EQ(postsAfterDelay(), 3);
 }
 

@@ -207,8 +207,9 @@ TEST_F(Dropbox, RunningApplicationNeedsBothVersionsAtLeast240)
         runningExecutable = bundleApp(c.version, c.shortVersion);
         const std::optional<RunningApplication> app = RunningDropboxApplication();
         EXPECT_EQ(app.has_value(), c.accepted) << qPrintable(c.version) << " / " << qPrintable(c.shortVersion);
-        if (app)
+        if (app) {
             EXPECT_EQ(app->pid, 4242);
+        }
     }
     runningExecutable.clear();
     EXPECT_FALSE(RunningDropboxApplication());

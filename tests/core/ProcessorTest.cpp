@@ -392,8 +392,9 @@ TEST_P(FaultTable, FailsCleanlyAndTheNextScreenshotWorks)
     QString line = c.logLine;
     line.replace("%1", src).replace("%2", dst);
     EXPECT_TRUE(loggedLine(line)) << c.what << "\n" << qPrintable(logged().join('\n'));
-    if (!c.vanishMidway)
+    if (!c.vanishMidway) {
         EXPECT_EQ(readFile(src), original) << c.what << ": the source is kept";
+    }
     EXPECT_TRUE(folderEntries(other).isEmpty()) << c.what << ": left " << qPrintable(folderEntries(other).join(", "));
 
     // The same through the pipeline, then a good screenshot.

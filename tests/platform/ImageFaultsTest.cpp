@@ -115,8 +115,9 @@ TEST(ImageDestinationFaults, SourceThatVanishesBeforeFinalize)
         auto destination = ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/out"), uti);
         ASSERT_TRUE(destination);
         destination->addImageFromSource(*source, 0);
-        if (QFile::exists(png))
+        if (QFile::exists(png)) {
             ASSERT_TRUE(QFile::remove(png));
+        }
         Error error;
         EXPECT_FALSE(destination->finalize(&error)) << qPrintable(uti);
         EXPECT_EQ(error.domain(), NSCocoaErrorDomain);

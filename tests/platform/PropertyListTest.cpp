@@ -71,8 +71,9 @@ TEST(PropertyList, DamagedOrForeignDataIsAnErrorNotACrash)
     for (const QByteArray& in : inputs) {
         Error e;
         const QVariant v = PropertyList::fromData(in, &e);
-        if (!v.isValid())
+        if (!v.isValid()) {
             EXPECT_FALSE(e.isNull());
+        }
     }
 }
 
