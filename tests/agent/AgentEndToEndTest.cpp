@@ -59,6 +59,9 @@ protected:
     {
         if (!QFile::exists(AgentProcess::executablePath()))
             GTEST_SKIP() << "the agent is not built";
+        // Every test starts from settings that were never written.
+        QFile::remove(Preferences::domainPath("com.obrenvale.Tallywick"));
+        QFile::remove(Preferences::domainPath("com.apple.screencapture"));
         Preferences::resetCache();
         QFile::remove(AgentProcess::logFilePath());
         shots = tw::test::makeTempDir("shots");
@@ -106,6 +109,30 @@ TEST_F(AgentEndToEndTest, RenamesAndConvertsAScreenshotByTheRules)
     // Nothing but the two results is left in the folder: no temporary or hidden files.
     EXPECT_EQ(QDir(shots).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{"Shot 001.jpg", "Shot 002.jpg"}));
+}
+
+TEST_F(AgentEndToEndTest, MovesScreenshotsIntoTheChosenFolder)
+{
+    const QString destination = tw::test::makeTempDir("filed");
+    setShared("autoRename", true);
+    setShared("autoRenameFormat", QStringLiteral("Filed"));
+    setShared("autoMove", true);
+    setShared("autoMoveFolder", destination);
+    tw::test::writeFile(destination + "/Filed.png", "an older file of the same name");
+
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    ASSERT_TRUE(tw::test::waitUntil([] { return AgentProcess::logText().contains("Location:"); }, 10000));
+
+    const QString original = takeScreenshot(shots, screenshotName(5));
+    // The older file keeps its name and contents; the screenshot takes the next free one.
+    ASSERT_TRUE(tw::test::waitUntil([&] { return QFile::exists(destination + "/Filed 1.png"); }, 15000))
+        << QDir(destination).entryList().join(", ").toStdString() << AgentProcess::logText().toStdString();
+    EXPECT_FALSE(QFile::exists(original));
+    EXPECT_EQ(tw::test::readFile(destination + "/Filed.png"), QByteArray("an older file of the same name"));
+    EXPECT_EQ(tw::test::readFile(destination + "/Filed 1.png"), pngBytes());
+    agent.terminate();
 }
 
 TEST_F(AgentEndToEndTest, ACorruptScreenshotIsKeptAndTheNextIsProcessed)

@@ -113,6 +113,24 @@ TEST_F(AgentHandOffTest, LaunchesWithArgumentsThenNotifiesTheRunningApplication)
     EXPECT_EQ(launches, 1);
 }
 
+TEST_F(AgentHandOffTest, AHandOffWhileTheApplicationStartsIsNotLost)
+{
+    // The second hand-off comes before the first launch owns its bus name: it launches a
+    // second copy, which passes its arguments on to the first instead of being lost.
+    auto first = std::make_shared<ScreenshotInfo>(QUrl::fromLocalFile(root + "/one.png"), false, 1);
+    auto second = std::make_shared<ScreenshotInfo>(QUrl::fromLocalFile(root + "/two.png"), false, 1);
+    delegate.postScreenshotInfo(first);
+    delegate.postScreenshotInfo(second);
+    const bool reached = tw::test::waitUntil([&] {
+        for (const QString& r : records())
+            if ((r.startsWith("open ") || r.startsWith("matched ")) && r.contains(root + "/two.png"))
+                return true;
+        return false;
+    }, 10000);
+    EXPECT_TRUE(reached) << records().join('\n').toStdString();
+    EXPECT_FALSE(waitForRecord("argv ").isEmpty());
+}
+
 TEST_F(AgentHandOffTest, AppleEventsLaunchOrReachTheApplication)
 {
     delegate.aboutAction();
