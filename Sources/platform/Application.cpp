@@ -69,7 +69,12 @@ int Application::run()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
+        // The object is in place before the name is claimed, so a second launch that finds
+        // the name owned can always reach it.
+        new ApplicationAdaptor(this);
+        bus.registerObject(TallywickApplicationPath, this, QDBusConnection::ExportAdaptors);
         if (!BusName::registerName(m_bundleIdentifier)) {
+            bus.unregisterObject(TallywickApplicationPath);
             if (forwardToRunningInstance()) {
                 OVLogInfo("%@ is already running; passed this launch on to it.", m_bundleIdentifier);
                 Log::flush();
@@ -79,8 +84,6 @@ int Application::run()
             Log::flush();
             return 1;
         }
-        new ApplicationAdaptor(this);
-        bus.registerObject(TallywickApplicationPath, this, QDBusConnection::ExportAdaptors);
     } else {
         OVLogWarn("No session bus: %@ runs without its peer connection.", m_bundleIdentifier);
     }

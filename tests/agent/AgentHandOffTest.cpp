@@ -121,14 +121,16 @@ TEST_F(AgentHandOffTest, AHandOffWhileTheApplicationStartsIsNotLost)
     auto second = std::make_shared<ScreenshotInfo>(QUrl::fromLocalFile(root + "/two.png"), false, 1);
     delegate.postScreenshotInfo(first);
     delegate.postScreenshotInfo(second);
-    const bool reached = tw::test::waitUntil([&] {
+    // Whichever copy wins the name, both screenshots reach it: as its launch arguments, as
+    // the arguments the other copy passed on, or as a notification.
+    auto arrived = [&](const QString& path) {
         for (const QString& r : records())
-            if ((r.startsWith("open ") || r.startsWith("matched ")) && r.contains(root + "/two.png"))
+            if ((r.startsWith("argv ") || r.startsWith("open ") || r.startsWith("matched ")) && r.contains(path))
                 return true;
         return false;
-    }, 10000);
-    EXPECT_TRUE(reached) << records().join('\n').toStdString();
-    EXPECT_FALSE(waitForRecord("argv ").isEmpty());
+    };
+    EXPECT_TRUE(tw::test::waitUntil([&] { return arrived(root + "/one.png") && arrived(root + "/two.png"); }, 10000))
+        << records().join('\n').toStdString();
 }
 
 TEST_F(AgentHandOffTest, AppleEventsLaunchOrReachTheApplication)
