@@ -38,8 +38,9 @@ T readInteger(const QVariantMap& info, const QString& key, QStringList* malforme
     if (it == info.constEnd())
         return 0;
     const std::optional<qint64> v = integerValue(*it);
+    // Compared as signed values: a negative number is in range of a signed T.
     if (!v || *v < qint64(std::numeric_limits<T>::min())
-        || quint64(*v) > quint64(std::numeric_limits<T>::max())) {
+        || (*v > 0 && quint64(*v) > quint64(std::numeric_limits<T>::max()))) {
         if (malformed)
             *malformed << key;
         return 0;

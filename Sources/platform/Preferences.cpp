@@ -63,16 +63,28 @@ private:
 };
 
 // Reads the domain file. A missing file is an empty domain; a corrupt one is set aside.
-QVariantMap readDomainFile(const QString& path)
+// `readable` turns false when the file is there but cannot be read: it must not be
+// replaced then, or every key of the other process would be lost.
+QVariantMap readDomainFile(const QString& path, bool* readable = nullptr)
 {
+    if (readable)
+        *readable = true;
     QFile f(path);
     if (!f.exists())
         return {};
     if (!f.open(QIODevice::ReadOnly)) {
         OVLogError("Could not read preferences file '%@': %@", path, f.errorString());
+        if (readable)
+            *readable = false;
         return {};
     }
     const QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        OVLogError("Could not read preferences file '%@': %@", path, f.errorString());
+        if (readable)
+            *readable = false;
+        return {};
+    }
     f.close();
     if (data.isEmpty())
         return {};
@@ -204,7 +216,10 @@ bool Preferences::appSynchronize(const QString& id)
     FileLock fileLock(path + QStringLiteral(".lock"));
     if (!fileLock.held())
         return false;
-    QVariantMap merged = readDomainFile(path);
+    bool readable = true;
+    QVariantMap merged = readDomainFile(path, &readable);
+    if (!readable)
+        return false; // the changes stay pending for the next synchronize
     bool ok = true;
     if (!d.changed.isEmpty()) {
         for (const QString& key : std::as_const(d.changed)) {

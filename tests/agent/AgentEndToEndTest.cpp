@@ -86,8 +86,7 @@ TEST_F(AgentEndToEndTest, RenamesAndConvertsAScreenshotByTheRules)
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
     // Monitoring starts in a later turn of the agent's loop.
-    ASSERT_TRUE(tw::test::waitUntil([] { return AgentProcess::logText().contains("Location:"); }, 10000))
-        << AgentProcess::logText().toStdString();
+    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
 
     const QString original = takeScreenshot(shots, screenshotName(1));
     const QString expected = shots + "/Shot 001.jpg";
@@ -123,7 +122,7 @@ TEST_F(AgentEndToEndTest, MovesScreenshotsIntoTheChosenFolder)
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
-    ASSERT_TRUE(tw::test::waitUntil([] { return AgentProcess::logText().contains("Location:"); }, 10000));
+    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
 
     const QString original = takeScreenshot(shots, screenshotName(5));
     // The older file keeps its name and contents; the screenshot takes the next free one.
@@ -146,7 +145,7 @@ TEST_F(AgentEndToEndTest, ACorruptScreenshotIsKeptAndTheNextIsProcessed)
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
-    ASSERT_TRUE(tw::test::waitUntil([] { return AgentProcess::logText().contains("Location:"); }, 10000));
+    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
 
     const QString broken = shots + "/" + screenshotName(3);
     tw::test::writeFile(shots + "/.broken", "this is not a PNG");

@@ -102,6 +102,7 @@ TEST_F(ServerProcessLoggerTest, MalformedValuesCountAsMissingAndNothingCrashes)
         {"flag zero", AppLogKey::flag, qlonglong(0), false, "", 0, false},
         {"no context", AppLogKey::context, QVariant(), true, "Opening the renaming window", 0, false},
         {"context as text", AppLogKey::context, QStringLiteral("1"), true, "Opening the renaming window", 0, true},
+        {"negative context", AppLogKey::context, qlonglong(-1), true, "Opening the renaming window", -1, false},
         {"no msg", AppLogKey::msg, QVariant(), true, "(null)", 1, false},
         {"msg as number", AppLogKey::msg, qlonglong(5), true, "(null)", 1, true},
         {"msg as list", AppLogKey::msg, QVariantList{QStringLiteral("a")}, true, "(null)", 1, true},

@@ -6,6 +6,9 @@
 #include <QPoint>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -87,6 +90,35 @@ TEST_F(PreferencesTest, ADamagedFileIsSetAsideLoggedAndReadAsEmpty)
         EXPECT_EQ(Preferences::copyAppValue("a", domain), QVariant(QStringLiteral("fresh")));
         QFile::remove(path);
     }
+}
+
+// A domain file another user's process cannot read (mode 0600, someone else's) must not be
+// replaced by that process's own keys: the owner's keys would all be lost.
+TEST_F(PreferencesTest, AFileThatCannotBeReadIsNeverReplaced)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run the writer as another user";
+    const QString domain = QStringLiteral("com.example.unreadable");
+    Preferences::setAppValue("kept", QStringLiteral("by the owner"), domain);
+    ASSERT_TRUE(Preferences::appSynchronize(domain));
+    const QString path = Preferences::domainPath(domain);
+    const QByteArray before = tw::test::readFile(path);
+
+    // The other user may enter the folders, write in the preferences folder and take the
+    // lock, but not read the domain file.
+    for (QString dir = QFileInfo(path).absolutePath(); dir != QDir::tempPath() && dir != "/"; dir = QFileInfo(dir).absolutePath())
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0) << dir.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(path + ".lock").constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+
+    QProcess writer;
+    writer.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", tw::test::programPath("PrefsWriter"),
+                             domain, "other", "1"});
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    EXPECT_NE(writer.exitCode(), 0) << "the writer cannot have synchronized";
+    EXPECT_EQ(tw::test::readFile(path), before);
+    Preferences::resetCache();
+    EXPECT_EQ(Preferences::copyAppValue("kept", domain), QVariant(QStringLiteral("by the owner")));
 }
 
 TEST_F(PreferencesTest, RefusesBadDomainsAndNonPropertyListValues)

@@ -5,7 +5,10 @@
 #include "platform/BusName.h"
 
 #include <QDir>
+#include <QFile>
+#include <QThread>
 #include <csignal>
+#include <sys/stat.h>
 
 namespace tw::test {
 
@@ -47,6 +50,26 @@ bool AgentProcess::waitUntilLaunched(int timeoutMs)
         return BusName::isOwned(QStringLiteral("com.obrenvale.TallywickAgent"))
             && logText().contains(QStringLiteral("has finished launching"));
     }, timeoutMs);
+}
+
+bool AgentProcess::waitUntilWatching(const QString& folder, int timeoutMs)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    const QByteArray inode = "ino:" + QByteArray::number(qulonglong(st.st_ino), 16) + ' ';
+    const QString fdinfo = QStringLiteral("/proc/%1/fdinfo").arg(pid());
+    const bool watching = waitUntil([&] {
+        for (const QString& fd : QDir(fdinfo).entryList(QDir::Files)) {
+            QFile f(fdinfo + QLatin1Char('/') + fd);
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(inode))
+                return true;
+        }
+        return false;
+    }, timeoutMs);
+    if (watching)
+        QThread::msleep(150); // the first listing follows the watch at once
+    return watching;
 }
 
 int AgentProcess::terminate(int timeoutMs)

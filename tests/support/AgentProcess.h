@@ -16,6 +16,9 @@ public:
     bool start(const QStringList& arguments = {});
     // Waits until the agent owns its bus name and its log shows it finished launching.
     bool waitUntilLaunched(int timeoutMs = 15000);
+    // Waits until the agent watches `folder` (an inotify watch on its inode) and has had a
+    // moment to take its first listing, so a file added now is new to it.
+    bool waitUntilWatching(const QString& folder, int timeoutMs = 15000);
     // SIGTERM, then waits for the exit; returns the exit code (-1 when it did not end).
     int terminate(int timeoutMs = 10000);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
