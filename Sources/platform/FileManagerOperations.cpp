@@ -108,6 +108,17 @@ bool copyRegularFile(const QString& source, const QString& destination, Error* e
 
 bool removeTree(const QString& path, Error* error);
 
+// Makes a folder's entries durable; a move removes its source only after this.
+int syncFolder(const QString& path)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int e = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return e;
+}
+
 // Copies the contents of folder `source` into the existing, empty folder `target`.
 bool copyFolderContents(const QString& source, const QString& target, Error* error)
 {
@@ -163,6 +174,10 @@ bool copyFolderContents(const QString& source, const QString& target, Error* err
         } // sockets, fifos and devices are not copied
     }
     ::closedir(dir);
+    if (ok) {
+        if (const int e = syncFolder(target))
+            ok = fail(error, e, target);
+    }
     return ok;
 }
 
@@ -184,6 +199,8 @@ bool copyFolder(const QString& source, const QString& destination, Error* error)
         ::chmod(pattern.constData(), st.st_mode & 07777);
         if (::renameat2(AT_FDCWD, pattern.constData(), AT_FDCWD, native(destination).constData(), RENAME_NOREPLACE) != 0)
             ok = fail(error, errno, destination);
+        else if (const int e = syncFolder(info.absolutePath()))
+            return fail(error, e, destination);
     }
     if (!ok)
         removeTree(temporary, nullptr);
@@ -247,6 +264,8 @@ bool copyItem(const QString& source, const QString& destination, Error* error)
 // Between file systems: a complete copy beside the destination first, the source removed last.
 bool moveAcrossFileSystems(const QString& source, const QString& destination, Error* error)
 {
+    struct stat st {};
+    const bool isFolder = ::lstat(native(source).constData(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!copyItem(source, destination, error))
         return false;
     Error removeError;
@@ -255,9 +274,9 @@ bool moveAcrossFileSystems(const QString& source, const QString& destination, Er
         removeError = Error::cocoaFile(injected, source, true);
     if (!injected && removeTree(source, &removeError))
         return true;
-    // The source could not go: take the copy back so the move has not happened at all.
-    struct stat st {};
-    if (::lstat(native(source).constData(), &st) == 0)
+    // The source could not go: take the copy back so the move has not happened at all. A
+    // folder's removal may have stopped halfway, and then the copy holds what the source lost.
+    if ((injected || !isFolder) && ::lstat(native(source).constData(), &st) == 0)
         removeTree(destination, nullptr);
     setError(error, removeError);
     return false;

@@ -9,6 +9,8 @@
 #include <QPdfDocument>
 
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <mutex>
 #include <optional>
 
@@ -182,9 +184,13 @@ std::unique_ptr<ImageSource> ImageSource::createWithFirstPageOfPDF(const QUrl& f
     if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1)
         return nullptr;
     const QSizeF points = document.pagePointSize(0);
-    const QSize pixels(qMax(1, qRound(points.width())), qMax(1, qRound(points.height())));
-    if (points.isEmpty() || qint64(pixels.width()) * pixels.height() * 4 > qint64(allocationLimit()) * 1024 * 1024)
+    // Checked in floating point first: a page may be wider than an int counts.
+    const double pixelWidth = std::max(1.0, std::round(points.width()));
+    const double pixelHeight = std::max(1.0, std::round(points.height()));
+    const double limit = allocationLimit() > 0 ? double(allocationLimit()) * 1024 * 1024 : double(INT_MAX);
+    if (points.isEmpty() || !(pixelWidth * pixelHeight * 4 <= limit) || pixelWidth * 4 > INT_MAX || pixelHeight > INT_MAX)
         return nullptr;
+    const QSize pixels{int(pixelWidth), int(pixelHeight)};
     QImage page = document.render(0, pixels);
     if (page.isNull())
         return nullptr;

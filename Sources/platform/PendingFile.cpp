@@ -20,6 +20,24 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
+// The process's umask, read without changing it: umask() can only be read by setting it,
+// and another thread creating a file in between would get the wrong mode.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+        }
+    }
+    return 022;
+}
+
 } // namespace
 
 PendingFile::PendingFile(QString destinationPath)
@@ -57,8 +75,7 @@ bool PendingFile::open(Error* error, unsigned mode)
         setError(error, Error::cocoaFile(errno, m_destination, true));
         return false;
     }
-    static const mode_t processUmask = [] { const mode_t m = ::umask(0); ::umask(m); return m; }();
-    ::fchmod(m_fd, mode & ~processUmask);
+    ::fchmod(m_fd, mode & ~processUmask());
     m_tempPath = QFile::decodeName(pattern);
     return true;
 }

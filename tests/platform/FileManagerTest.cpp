@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -148,6 +149,25 @@ TEST(MoveAcrossFileSystems, SourceThatCannotBeRemovedLeavesNoCopy)
     EXPECT_EQ(error.code(), NSFileWriteNoPermissionError);
     EXPECT_EQ(readFile(from + "/a.png"), QByteArray("pixels"));
     EXPECT_EQ(entries(to), QStringList());
+}
+
+TEST(MoveAcrossFileSystems, FolderWhoseRemovalStopsHalfwayKeepsTheCopy)
+{
+    // The source tree loses its inner file before its removal fails, so the copy is all that
+    // is left of that file: taking the copy back would lose it.
+    const QString from = makeTempDir("from"), to = makeTempDir("to");
+    ASSERT_TRUE(writeFile(from + "/tree/sub/shot.png", "pixels"));
+    ScopedFault crossing(to, Fault::CrossDevice);
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), from + "/tree"}) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    Error error;
+    const bool moved = FileManager().moveItemAtURL(url(from + "/tree"), url(to + "/tree"), &error);
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), from + "/tree"});
+    EXPECT_FALSE(moved);
+    EXPECT_FALSE(error.isNull());
+    const bool inSource = QFile::exists(from + "/tree/sub/shot.png");
+    const bool inCopy = readFile(to + "/tree/sub/shot.png") == QByteArray("pixels");
+    EXPECT_TRUE(inSource || inCopy) << "the file is gone from both places";
 }
 
 TEST(FileManagerFaults, ReadOnlyFolders)

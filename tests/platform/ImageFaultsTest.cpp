@@ -105,6 +105,32 @@ TEST(ImageSourceFaults, PdfThatDoesNotOpenOrHasNoPages)
     EXPECT_FALSE(ImageSource::createWithURL(QUrl::fromLocalFile(dir + "/empty.pdf")));
 }
 
+TEST(ImageSourceFaults, PdfPagesOfOddSizesGiveNoSourceOrAFiniteOne)
+{
+    // Page sizes beyond what an int holds must not reach the pixel arithmetic.
+    const QString dir = makeTempDir();
+    const struct {
+        const char* box;
+        bool source;
+    } cases[] = {
+        {"0 0 300 200", true},
+        // Far too many pixels to render, though the page is thin.
+        {"0 0 3000000000 1", false},
+        {"0 0 1 3000000000", false},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir + "/odd.pdf";
+        QFile::remove(path);
+        ASSERT_TRUE(writeFile(path, pdfWithMediaBox(c.box)));
+        const auto source = ImageSource::createWithFirstPageOfPDF(QUrl::fromLocalFile(path));
+        EXPECT_EQ(bool(source), c.source) << c.box;
+        if (source) {
+            EXPECT_EQ(source->pixelSize(0), QSize(300, 200)) << c.box;
+            EXPECT_EQ(source->pointSize(0), QSizeF(300, 200)) << c.box;
+        }
+    }
+}
+
 TEST(ImageDestinationFaults, SourceThatVanishesBeforeFinalize)
 {
     const QString dir = makeTempDir();

@@ -193,6 +193,12 @@ QByteArray pdfWithPages(const QList<QColor>& pageColours, const QSizeF& pointSiz
     return bytes;
 }
 
+QByteArray pdfWithMediaBox(const QByteArray& mediaBox)
+{
+    return assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBox + "] >>"});
+}
+
 QByteArray pdfWithoutPages()
 {
     return assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});

@@ -32,6 +32,8 @@ QByteArray pngHeaderClaiming(const QSize& size);
 
 // A PDF whose pages are flat colours, each page of the given size in points.
 QByteArray pdfWithPages(const QList<QColor>& pageColours, const QSizeF& pointSize);
+// A one-page PDF with an empty page whose media box is the given text ("0 0 612 792").
+QByteArray pdfWithMediaBox(const QByteArray& mediaBox);
 // A well-formed PDF document with an empty page tree.
 QByteArray pdfWithoutPages();
 
