@@ -230,22 +230,11 @@ bool Preferences::appSynchronize(const QString& id)
                 merged.remove(key);
         }
         ok = writeDomainFile(path, merged);
+        // An unwritten change stays marked, and stays over what others wrote, for the next try.
         if (ok)
             d.changed.clear();
     }
-    if (ok) {
-        d.values = merged;
-    } else {
-        // Keep our unwritten changes over what others wrote, and try again next time.
-        for (const QString& key : std::as_const(d.changed)) {
-            auto it = d.values.constFind(key);
-            if (it != d.values.cend())
-                merged.insert(key, *it);
-            else
-                merged.remove(key);
-        }
-        d.values = merged;
-    }
+    d.values = merged;
     return ok;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/SystemPaths.h"
 #include "platform/VnodeSource.h"
+#include "support/DescriptorCounts.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -21,25 +22,13 @@
 #include <condition_variable>
 #include <sys/stat.h>
 
+using tw::test::inotifyWatchCount;
 using tw::test::makeTempDir;
+using tw::test::openDescriptorCount;
 using tw::test::waitUntil;
 using tw::test::writeFile;
 
 namespace {
-
-int openDescriptorCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
-}
-
-int inotifyWatchCount()
-{
-    const int fd = InotifyReactor::shared().inotifyDescriptor();
-    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
-    if (fd < 0 || !info.open(QIODevice::ReadOnly))
-        return 0;
-    return int(info.readAll().count("inotify wd:"));
-}
 
 // Takes "Screenshot *.png" for a screenshot; can hold a recognition until released.
 class FakeRecognizer : public ScreenshotRecognizing {

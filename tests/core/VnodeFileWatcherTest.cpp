@@ -6,6 +6,7 @@
 #include "platform/InotifyReactor.h"
 #include "platform/Log.h"
 #include "platform/VnodeSource.h"
+#include "support/DescriptorCounts.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -16,25 +17,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using tw::test::inotifyWatchCount;
 using tw::test::makeTempDir;
+using tw::test::openDescriptorCount;
 using tw::test::waitUntil;
 using tw::test::writeFile;
 
 namespace {
-
-int openDescriptorCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
-}
-
-int inotifyWatchCount()
-{
-    const int fd = InotifyReactor::shared().inotifyDescriptor();
-    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
-    if (fd < 0 || !info.open(QIODevice::ReadOnly))
-        return 0;
-    return int(info.readAll().count("inotify wd:"));
-}
 
 class RecordingDelegate : public OVTWVnodeFileWatcherDelegate {
 public:

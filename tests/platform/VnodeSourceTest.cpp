@@ -4,6 +4,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/InotifyReactor.h"
 #include "platform/VnodeSource.h"
+#include "support/DescriptorCounts.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -18,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using tw::test::inotifyWatchCount;
 using tw::test::makeTempDir;
+using tw::test::openDescriptorCount;
 using tw::test::waitUntil;
 using tw::test::writeFile;
 
@@ -27,22 +30,6 @@ namespace {
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-int openDescriptorCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
-}
-
-int inotifyWatchCount()
-{
-    const int fd = InotifyReactor::shared().inotifyDescriptor();
-    if (fd < 0)
-        return 0;
-    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
-    if (!info.open(QIODevice::ReadOnly))
-        return -1;
-    return int(info.readAll().count("inotify wd:"));
 }
 
 // Records every delivery of one source; can hold the handler until released.
