@@ -176,6 +176,29 @@ QString currentProcessName()
     return name.isEmpty() ? QStringLiteral("Tallywick") : name;
 }
 
+// One report line per pair: a backslash, a line break or another control character in a
+// key or value is written as an escape, so that no value can add lines of its own.
+QByteArray escapedForReport(const QString& text)
+{
+    QByteArray out;
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (u < 0x20 || u == 0x7F)
+            out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            out += c;
+    }
+    return out;
+}
+
 void copyInto(char* out, size_t capacity, const QByteArray& text)
 {
     const size_t length = std::min(size_t(text.size()), capacity - 1);
@@ -284,7 +307,7 @@ void CrashReporter::rebuildReportText()
     size_t used = 0;
     buffer.text[0] = '\0';
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
-        const QByteArray line = "  " + it.key().toUtf8() + ": " + it.value().toUtf8() + "\n";
+        const QByteArray line = "  " + escapedForReport(it.key()) + ": " + escapedForReport(it.value()) + "\n";
         if (!appendText(buffer.text, sizeof buffer.text, used, line.constData())) {
             appendText(buffer.text, sizeof buffer.text, used, "  (further values left out)\n");
             break;

@@ -21,7 +21,8 @@ public:
     bool isStarted() const;
 
     // Sets (or, with a null value, removes) a custom value. The pairs are formatted for the
-    // signal handler at once, so a crash reports the newest ones.
+    // signal handler at once, so a crash reports the newest ones; in the report, backslashes,
+    // line breaks and other control characters are escaped ("\\", "\n", "\r", "\xNN").
     void setObjectValue(const QString& value, const QString& key);
     QMap<QString, QString> customValues() const;
 

@@ -10,6 +10,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrlQuery>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -63,7 +65,13 @@ SoftwareUpdater::SoftwareUpdater(std::shared_ptr<Bundle> bundle)
     : m_host(std::move(bundle))
 {
     m_scheduleTimer.setSingleShot(true);
-    connect(&m_scheduleTimer, &QTimer::timeout, this, &SoftwareUpdater::checkForUpdatesInBackground);
+    connect(&m_scheduleTimer, &QTimer::timeout, this, [this] {
+        // A wait longer than the timer can take ends here early: wait on.
+        if (secondsUntilNextCheck() > 0)
+            scheduleNextCheck();
+        else
+            checkForUpdatesInBackground();
+    });
 }
 
 SoftwareUpdater::~SoftwareUpdater()
@@ -109,10 +117,18 @@ void SoftwareUpdater::setSendsSystemProfile(bool on)
 qint64 SoftwareUpdater::updateCheckInterval() const
 {
     const QVariant v = m_host.objectForUserDefaultsKey(SUDefaultsKey::scheduledCheckInterval);
-    bool ok = false;
-    const qint64 seconds = v.toLongLong(&ok);
-    if (!ok || (v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Double))
+    qint64 seconds = 0;
+    if (v.typeId() == QMetaType::LongLong) {
+        seconds = v.toLongLong();
+    } else if (v.typeId() == QMetaType::Double) {
+        // Converting a real outside qint64's range is undefined: saturate first.
+        const double d = v.toDouble();
+        if (!std::isfinite(d))
+            return DefaultCheckInterval;
+        seconds = d >= 9.2e18 ? std::numeric_limits<qint64>::max() : d <= -9.2e18 ? 0 : qint64(d);
+    } else {
         return DefaultCheckInterval;
+    }
     return std::max(seconds, MinimumCheckInterval);
 }
 
@@ -208,11 +224,16 @@ void SoftwareUpdater::beginCheck(bool userInitiated)
             this,
             [this, path, url] {
                 QFile file(path);
-                if (QFileInfo(path).size() > MaximumFeedSize || !file.open(QIODevice::ReadOnly)) {
+                // Read at most one byte past the limit: devices and growing files report no
+                // reliable size.
+                const QByteArray data = QFileInfo(path).size() > MaximumFeedSize || !file.open(QIODevice::ReadOnly)
+                    ? QByteArray()
+                    : file.read(MaximumFeedSize + 1);
+                if (!file.isOpen() || data.size() > MaximumFeedSize) {
                     abortCheck(updaterError(SUFeedDownloadError, ovFormat("The update feed %@ could not be read.", path), url));
                     return;
                 }
-                feedLoaded(file.readAll());
+                feedLoaded(data);
             },
             Qt::QueuedConnection);
         return;
@@ -286,13 +307,23 @@ void SoftwareUpdater::scheduleNextCheck()
     m_scheduleTimer.stop();
     if (m_inProgress || !automaticallyChecksForUpdates() || feedURL().isEmpty())
         return;
+    // QTimer takes an int of milliseconds (about 24 days); a longer wait is taken in steps.
+    constexpr qint64 MaximumTimerSeconds = std::numeric_limits<int>::max() / 1000;
+    m_scheduleTimer.start(int(std::min(secondsUntilNextCheck(), MaximumTimerSeconds) * 1000));
+}
+
+qint64 SoftwareUpdater::secondsUntilNextCheck() const
+{
     const QDateTime last = lastUpdateCheckDate();
+    if (!last.isValid())
+        return 0;
     const qint64 interval = updateCheckInterval();
-    qint64 delay = 0;
-    if (last.isValid())
-        delay = std::clamp<qint64>(QDateTime::currentDateTimeUtc().secsTo(last.addSecs(interval)), 0, interval);
-    // QTimer takes an int of milliseconds; a day fits.
-    m_scheduleTimer.start(int(std::min<qint64>(delay * 1000, std::numeric_limits<int>::max())));
+    // Counted from the last check, never by adding the interval to a date: a huge interval
+    // would leave the date's range and read as due now.
+    const qint64 elapsed = last.secsTo(QDateTime::currentDateTimeUtc());
+    if (elapsed < 0)
+        return interval;  // the last check lies ahead: the clock was set back
+    return elapsed >= interval ? 0 : interval - elapsed;
 }
 
 SUAppcastItemPtr SoftwareUpdater::defaultBestValidUpdate(const SUAppcast& appcast) const

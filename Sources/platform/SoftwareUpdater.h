@@ -71,6 +71,8 @@ private:
     void abortCheck(const Error& error);
     void finishCheck();
     void scheduleNextCheck();
+    // 0 when an automatic check is due (or none was ever made).
+    qint64 secondsUntilNextCheck() const;
 
     SUHost m_host;
     SoftwareUpdaterDelegate* m_delegate = nullptr;

@@ -72,6 +72,21 @@ TEST(CrashReporterTest, AFatalSignalLeavesAReportWithTheValuesButNotTheKey)
     }
 }
 
+TEST(CrashReporterTest, AValueCannotForgeLinesOfTheReport)
+{
+    // Settings such as a file name or a folder may hold line breaks.
+    const CrashRun run = runCrashChild(TestKey, QStringLiteral("abort"),
+                                       {QStringLiteral("name=Shot\nSignal: 9 (SIGKILL)\r\nBacktrace:"),
+                                        QStringLiteral("two\nlines=x\\ny")});
+    ASSERT_EQ(run.reports.size(), 1);
+    const QString& report = run.reports.first();
+    EXPECT_TRUE(report.contains(QStringLiteral("  name: Shot\\nSignal: 9 (SIGKILL)\\r\\nBacktrace:\n"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("  two\\nlines: x\\\\ny\n"))) << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("\nSignal: 9")));
+    EXPECT_EQ(report.count(QStringLiteral("\nBacktrace:")), 1);
+    EXPECT_FALSE(report.contains(QLatin1Char('\r')));
+}
+
 TEST(CrashReporterTest, AnInvalidKeyStartsNothing)
 {
     for (const QString& key : {QString(), QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567"),

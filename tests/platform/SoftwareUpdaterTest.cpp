@@ -262,6 +262,15 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
     }
 }
 
+TEST_F(SoftwareUpdaterTest, AFeedFileWithoutEndIsRefused)
+{
+    // A device reports no size; reading it whole would never end.
+    auto updater = makeUpdater(QStringLiteral("100"));
+    setSetting(*updater, SUDefaultsKey::feedURL, QStringLiteral("file:///dev/zero"));
+    ASSERT_TRUE(check(*updater));
+    EXPECT_EQ(delegate.error.code(), SUFeedDownloadError);
+}
+
 TEST_F(SoftwareUpdaterTest, TheSettingOverridesTheInfoPlistAddress)
 {
     auto fromInfo = makeUpdater(QStringLiteral("1"), {{SUDefaultsKey::feedURL, QStringLiteral("http://info.invalid/feed")}});
@@ -317,6 +326,24 @@ TEST_F(SoftwareUpdaterTest, AutomaticChecksRunWhenTheyAreDue)
     ASSERT_TRUE(waitUntil([&] { return delegate.found != nullptr; }));
     EXPECT_EQ(delegate.found->title, QStringLiteral("Due"));
     updater->setAutomaticallyChecksForUpdates(false);
+}
+
+TEST_F(SoftwareUpdaterTest, AHugeCheckIntervalIsNotDueAtOnce)
+{
+    // Intervals beyond what a date can hold must not wrap into "due now", again and again.
+    for (const QVariant& interval : {QVariant(std::numeric_limits<qlonglong>::max()), QVariant(1e300),
+                                     QVariant(qlonglong(20'000'000'000'000'000))}) {
+        SCOPED_TRACE(interval.toString().toStdString());
+        auto updater = makeUpdater(QStringLiteral("100"));
+        setSetting(*updater, SUDefaultsKey::feedURL, writeFeed(feedItem("101", "Not yet")));
+        setSetting(*updater, SUDefaultsKey::scheduledCheckInterval, interval);
+        setSetting(*updater, SUDefaultsKey::lastCheckTime, QDateTime::currentDateTimeUtc().addDays(-2));
+        EXPECT_GT(updater->updateCheckInterval(), qint64(365) * 24 * 60 * 60);
+        updater->setAutomaticallyChecksForUpdates(true);
+        QTest::qWait(300);
+        EXPECT_EQ(delegate.outcomes, 0);
+        updater->setAutomaticallyChecksForUpdates(false);
+    }
 }
 
 TEST_F(SoftwareUpdaterTest, AutomaticDownloadingIsOnlyASetting)
