@@ -134,7 +134,7 @@ void DistributedNotificationCenter::handleSignal(const QDBusMessage& message)
     if (!malformed) {
         const QString payload = args.first().toString();
         if (!payload.isEmpty()) {
-            const QVariant v = PropertyList::fromData(payload.toUtf8());
+            const QVariant v = PropertyList::fromXmlData(payload.toUtf8());
             if (v.typeId() == QMetaType::QVariantMap)
                 userInfo = v.toMap();
             else

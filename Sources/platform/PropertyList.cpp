@@ -7,6 +7,7 @@
 
 #include <plist/plist.h>
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -184,6 +185,34 @@ QVariant fromNode(plist_t node, int depth)
     }
 }
 
+// libplist builds and frees its trees recursively, so a deeply nested document would
+// exhaust the stack before our own depth limit is reached: XML is measured first.
+constexpr int kMaximumDepth = 512;
+
+bool xmlNestingWithinLimit(const QByteArray& data)
+{
+    int depth = 0;
+    const char* p = data.constData();
+    const char* end = p + data.size();
+    while ((p = static_cast<const char*>(memchr(p, '<', size_t(end - p))))) {
+        ++p;
+        const bool closing = p < end && *p == '/';
+        if (closing)
+            ++p;
+        const auto startsWith = [&](const char* word, size_t n) { return size_t(end - p) >= n && memcmp(p, word, n) == 0; };
+        const bool container = startsWith("array", 5) || startsWith("dict", 4);
+        if (!container)
+            continue;
+        const char* close = static_cast<const char*>(memchr(p, '>', size_t(end - p)));
+        const bool selfClosing = close && close > p && close[-1] == '/';
+        if (closing)
+            --depth;
+        else if (!selfClosing && ++depth > kMaximumDepth)
+            return false;
+    }
+    return true;
+}
+
 Error plistError(const QString& reason)
 {
     return Error(NSCocoaErrorDomain, 3840, {{NSLocalizedDescriptionKey, reason}});
@@ -296,11 +325,24 @@ QByteArray PropertyList::toXml(const QVariant& value, Error* error)
     return out;
 }
 
+QVariant PropertyList::fromXmlData(const QByteArray& data, Error* error)
+{
+    if (data.startsWith("bplist00")) {
+        setError(error, plistError(QStringLiteral("An XML property list was expected.")));
+        return {};
+    }
+    return fromData(data, error);
+}
+
 QVariant PropertyList::fromData(const QByteArray& data, Error* error)
 {
     PlistHolder root;
     const bool binary = data.startsWith("bplist00");
     const bool xml = !binary && data.contains("<plist");
+    if (xml && !xmlNestingWithinLimit(data)) {
+        setError(error, plistError(QStringLiteral("The property list is nested too deeply.")));
+        return {};
+    }
     if (data.size() < std::numeric_limits<uint32_t>::max() && (binary || xml)) {
         if (binary)
             plist_from_bin(data.constData(), uint32_t(data.size()), &root.node);

@@ -20,4 +20,6 @@ public:
     static QByteArray toXml(const QVariant& value, Error* error = nullptr);
     // Reads an XML or binary property list; an invalid QVariant on failure (with the error).
     static QVariant fromData(const QByteArray& data, Error* error = nullptr);
+    // The same for text from another process, which must be XML (nested at most 512 deep).
+    static QVariant fromXmlData(const QByteArray& data, Error* error = nullptr);
 };

@@ -86,9 +86,12 @@ TEST_F(NotificationCenterTest, MalformedPayloadsArriveAsNoUserInfo)
     QDBusMessage wrongType = QDBusMessage::createSignal(TallywickNotificationPath, TallywickNotificationInterface, "TallywickScreenshotMatched");
     wrongType << 42;
     ASSERT_TRUE(bus.send(wrongType));
-    ASSERT_TRUE(tw::test::waitUntil([&] { return received.size() == 2; }));
-    EXPECT_TRUE(received[0].userInfo.isEmpty());
-    EXPECT_TRUE(received[1].userInfo.isEmpty());
+    QDBusMessage deep = QDBusMessage::createSignal(TallywickNotificationPath, TallywickNotificationInterface, "TallywickScreenshotMatched");
+    deep << QString::fromLatin1("<plist version=\"1.0\">" + QByteArray("<dict><key>k</key>").repeated(100000));
+    ASSERT_TRUE(bus.send(deep));
+    ASSERT_TRUE(tw::test::waitUntil([&] { return received.size() == 3; }));
+    for (const Received& r : received)
+        EXPECT_TRUE(r.userInfo.isEmpty());
 }
 
 TEST_F(NotificationCenterTest, BusNamesAreExclusive)

@@ -77,6 +77,20 @@ TEST(PropertyList, DamagedOrForeignDataIsAnErrorNotACrash)
     }
 }
 
+TEST(PropertyList, DeepNestingIsRefusedBeforeItReachesTheParser)
+{
+    const QByteArray deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(200000);
+    Error e;
+    EXPECT_FALSE(PropertyList::fromData(deep, &e).isValid());
+    EXPECT_FALSE(e.isNull());
+    // Empty containers written as <array/> do not count as nesting.
+    const QByteArray flat = "<plist version=\"1.0\"><array>" + QByteArray("<array/><dict/>").repeated(2000) + "</array></plist>";
+    EXPECT_EQ(PropertyList::fromData(flat).toList().size(), 4000);
+    const QByteArray nested = "<plist version=\"1.0\">" + QByteArray("<array>").repeated(100) + QByteArray("</array>").repeated(100) + "</plist>";
+    EXPECT_TRUE(PropertyList::fromData(nested).isValid());
+    EXPECT_FALSE(PropertyList::fromXmlData(QByteArray("bplist00")).isValid());
+}
+
 TEST(PropertyList, RefusesValuesThatAreNoPropertyList)
 {
     Error e;
