@@ -116,16 +116,13 @@ QVariant fromNode(plist_t node, int depth)
         plist_get_real_val(node, &d);
         return QVariant(d);
     }
-    case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        QString text = QString::fromUtf8(s ? s : "");
-        free(s);
-        return QVariant(text);
-    }
+    case PLIST_STRING:
     case PLIST_KEY: {
         char* s = nullptr;
-        plist_get_key_val(node, &s);
+        if (plist_get_node_type(node) == PLIST_STRING)
+            plist_get_string_val(node, &s);
+        else
+            plist_get_key_val(node, &s);
         QString text = QString::fromUtf8(s ? s : "");
         free(s);
         return QVariant(text);
