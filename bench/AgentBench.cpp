@@ -15,6 +15,7 @@
 //   --latency-shots=N  TW_BENCH_LATENCY_SHOTS  screenshots per latency run, default 200
 // Exit status 1 when a target is missed or a run fails.
 #include "platform/Preferences.h"
+#include "support/PrivateSession.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -72,64 +73,27 @@ class PrivateSession {
 public:
     bool start()
     {
-        if (!m_root.isValid())
+        if (!m_session.isValid())
             return false;
-        const QByteArray h = m_root.path().toUtf8();
-        qputenv("HOME", h);
-        qputenv("XDG_CONFIG_HOME", h + "/.config");
-        qputenv("XDG_DATA_HOME", h + "/.local/share");
-        qputenv("XDG_CACHE_HOME", h + "/.cache");
-        qputenv("XDG_STATE_HOME", h + "/.local/state");
-        qputenv("XDG_RUNTIME_DIR", h + "/run");
-        qputenv("XDG_DATA_DIRS", h + "/.local/share-system");
+        m_session.exportEnvironment();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qunsetenv("DISPLAY");
         qunsetenv("WAYLAND_DISPLAY");
-        for (const char* d : {"/.config", "/.local/share", "/.cache", "/.local/state", "/run", "/Desktop"})
-            QDir().mkpath(QString::fromUtf8(h + d));
-        QFile::setPermissions(QString::fromUtf8(h + "/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         Preferences::resetCache();
-        return startBus(h);
+        return m_session.startBus();
     }
 
-    ~PrivateSession()
-    {
-        if (m_busPid > 0) {
-            ::kill(m_busPid, SIGTERM);
-            ::waitpid(m_busPid, nullptr, WNOHANG);
-        }
-    }
-
-    QString path() const { return m_root.path(); }
+    QString path() const { return m_session.path(); }
 
     QString makeFolder(const QString& name) const
     {
-        const QString folder = m_root.path() + "/" + name;
+        const QString folder = m_session.path() + "/" + name;
         QDir().mkpath(folder);
         return folder;
     }
 
 private:
-    bool startBus(const QByteArray& home)
-    {
-        const std::string command = "dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 --address=unix:path="
-            + home.toStdString() + "/run/bus 2>/dev/null";
-        FILE* out = ::popen(command.c_str(), "r");
-        if (!out)
-            return false;
-        char address[512] = {0};
-        char pid[64] = {0};
-        const bool ok = std::fgets(address, sizeof address, out) && std::fgets(pid, sizeof pid, out);
-        ::pclose(out);
-        if (!ok)
-            return false;
-        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(address).trimmed());
-        m_busPid = pid_t(std::atol(pid));
-        return m_busPid > 0;
-    }
-
-    QTemporaryDir m_root{QDir::tempPath() + QStringLiteral("/tallywick-agentbench-XXXXXX")};
-    pid_t m_busPid = 0;
+    tw::test::PrivateSession m_session{QStringLiteral("tallywick-agentbench")};
 };
 
 // ---- settings ----
