@@ -14,7 +14,7 @@
 //   --shots=N          TW_BENCH_SHOTS          screenshots for the memory run, default 1000
 //   --latency-shots=N  TW_BENCH_LATENCY_SHOTS  screenshots per latency run, default 200
 // Exit status 1 when a target is missed or a run fails.
-#include "platform/Preferences.h"
+#include "platform/settings/Preferences.h"
 #include "support/PrivateSession.h"
 
 #include <QBuffer>

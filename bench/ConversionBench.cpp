@@ -5,9 +5,9 @@
 //
 // Targets: each in-process conversion at most 0.5 of ImageMagick's time (JPEG at most 0.35);
 // the GIF encoder under 4 bytes per pixel over the decoded image.
-#include "platform/GifWriter.h"
-#include "platform/ImageDestination.h"
-#include "platform/ImageSource.h"
+#include "platform/images/GifWriter.h"
+#include "platform/images/ImageDestination.h"
+#include "platform/images/ImageSource.h"
 
 #include "../tests/support/ImageFixtures.cpp"
 

@@ -11,8 +11,8 @@
 // the folder. Target: median at most 5 ms.
 #include "agent/OVTWVnodeFolderWatcher.h"
 #include "core/AppUserDefaults.h"
-#include "platform/DispatchQueue.h"
-#include "platform/SystemPaths.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/system/SystemPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -13,12 +13,12 @@
 #include "core/OVTWWatcher.h"
 #include "core/Processor.h"
 #include "core/TallywickNotifications.h"
-#include "platform/ApplicationLauncher.h"
-#include "platform/Bundle.h"
-#include "platform/BusName.h"
-#include "platform/DispatchQueue.h"
-#include "platform/DistributedNotificationCenter.h"
-#include "platform/Log.h"
+#include "platform/apps/ApplicationLauncher.h"
+#include "platform/apps/Bundle.h"
+#include "platform/bus/BusName.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/bus/DistributedNotificationCenter.h"
+#include "platform/base/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "agent/MenuStatusItemDelegate.h"
 #include "core/ScreenshotHandOff.h"
-#include "platform/Application.h"
+#include "platform/apps/Application.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "agent/AgentLogFileFormatter.h"
 
-#include "platform/Format.h"
+#include "platform/base/PlaceholderFormat.h"
 
 AgentLogFileFormatter::AgentLogFileFormatter()
     : m_dateFormatter(std::make_unique<DateFormatter>())

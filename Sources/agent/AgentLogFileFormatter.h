@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/DateFormatter.h"
-#include "platform/Log.h"
+#include "platform/i18n/DateFormatter.h"
+#include "platform/base/Log.h"
 
 #include <QString>
 #include <memory>

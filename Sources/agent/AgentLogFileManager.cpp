@@ -2,12 +2,12 @@
 
 #include "agent/AgentLogFileFormatter.h"
 #include "core/TallywickNotifications.h"
-#include "platform/DateFormatter.h"
-#include "platform/DispatchQueue.h"
-#include "platform/DistributedNotificationCenter.h"
-#include "platform/FileFaultInjection.h"
-#include "platform/FileManager.h"
-#include "platform/Format.h"
+#include "platform/i18n/DateFormatter.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/bus/DistributedNotificationCenter.h"
+#include "platform/files/FileFaultInjection.h"
+#include "platform/files/FileManager.h"
+#include "platform/base/PlaceholderFormat.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FileLogger.h"
+#include "platform/logging/FileLogger.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "agent/LanguageUtilities.h"
 
-#include "platform/Bundle.h"
-#include "platform/LocaleUtilities.h"
-#include "platform/Preferences.h"
+#include "platform/apps/Bundle.h"
+#include "platform/i18n/LocaleUtilities.h"
+#include "platform/settings/Preferences.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "core/AppUserDefaults.h"
 #include "core/CommonFunctions.h"
 #include "core/DefaultPreferenceValues.h"
-#include "platform/Bundle.h"
-#include "platform/Log.h"
-#include "platform/Workspace.h"
+#include "platform/apps/Bundle.h"
+#include "platform/base/Log.h"
+#include "platform/apps/Workspace.h"
 
 #include <QAction>
 #include <QMenu>

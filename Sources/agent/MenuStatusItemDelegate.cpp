@@ -1,7 +1,7 @@
 #include "agent/MenuStatusItemDelegate.h"
 
 #include "core/DefaultPreferenceValues.h"
-#include "platform/Application.h"
+#include "platform/apps/Application.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -2,14 +2,14 @@
 
 #include "BuildSettings.h"
 #include "core/DefaultPreferenceValues.h"
-#include "platform/Bundle.h"
-#include "platform/DateFormatter.h"
-#include "platform/FileManager.h"
-#include "platform/Format.h"
-#include "platform/Log.h"
-#include "platform/StringConversions.h"
-#include "platform/StringsFile.h"
-#include "platform/SystemPaths.h"
+#include "platform/apps/Bundle.h"
+#include "platform/i18n/DateFormatter.h"
+#include "platform/files/FileManager.h"
+#include "platform/base/PlaceholderFormat.h"
+#include "platform/base/Log.h"
+#include "platform/base/StringConversions.h"
+#include "platform/i18n/StringsFile.h"
+#include "platform/system/SystemPaths.h"
 
 #include <QDir>
 #include <QFileInfo>

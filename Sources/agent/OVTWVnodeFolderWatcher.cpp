@@ -3,11 +3,11 @@
 #include "agent/OVTWScreenshotController.h"
 #include "core/AppUserDefaults.h"
 #include "core/TallywickError.h"
-#include "platform/DescriptorPath.h"
-#include "platform/DispatchQueue.h"
-#include "platform/FileManager.h"
-#include "platform/Log.h"
-#include "platform/VnodeSource.h"
+#include "platform/dispatch/DescriptorPath.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FileManager.h"
+#include "platform/base/Log.h"
+#include "platform/dispatch/VnodeSource.h"
 
 #include <QStringList>
 

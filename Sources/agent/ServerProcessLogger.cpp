@@ -2,7 +2,7 @@
 
 #include "core/DefaultPreferenceValues.h"
 #include "core/TallywickNotifications.h"
-#include "platform/Format.h"
+#include "platform/base/PlaceholderFormat.h"
 
 #include <QDateTime>
 #include <limits>

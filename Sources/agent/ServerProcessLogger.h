@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/DistributedNotificationCenter.h"
-#include "platform/Log.h"
+#include "platform/bus/DistributedNotificationCenter.h"
+#include "platform/base/Log.h"
 
 #include <QStringList>
 #include <QVariantMap>

@@ -1,7 +1,7 @@
 #include "agent/AgentAppDelegate.h"
 #include "core/DefaultPreferenceValues.h"
-#include "platform/Application.h"
-#include "platform/Log.h"
+#include "platform/apps/Application.h"
+#include "platform/base/Log.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
-#include "platform/Log.h"
+#include "platform/base/Log.h"
 
 #include <QApplication>
 

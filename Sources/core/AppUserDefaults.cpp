@@ -1,8 +1,8 @@
 #include "core/AppUserDefaults.h"
 
 #include "core/DefaultPreferenceValues.h"
-#include "platform/Preferences.h"
-#include "platform/StringConversions.h"
+#include "platform/settings/Preferences.h"
+#include "platform/base/StringConversions.h"
 
 AppUserDefaults::AppUserDefaults(const QString& bundleIdentifier)
     : m_bundleIdentifier(bundleIdentifier)

@@ -3,11 +3,11 @@
 #include "BuildSettings.h"
 #include "core/AppUserDefaults.h"
 #include "core/OVStandardVersionComparator.h"
-#include "platform/Bundle.h"
-#include "platform/Calendar.h"
-#include "platform/DateFormatter.h"
-#include "platform/FileManager.h"
-#include "platform/Log.h"
+#include "platform/apps/Bundle.h"
+#include "platform/i18n/Calendar.h"
+#include "platform/i18n/DateFormatter.h"
+#include "platform/files/FileManager.h"
+#include "platform/base/Log.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Workspace.h"
+#include "platform/apps/Workspace.h"
 
 #include <QList>
 #include <QString>

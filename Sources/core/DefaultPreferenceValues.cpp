@@ -1,7 +1,7 @@
 #include "core/DefaultPreferenceValues.h"
 
 #include "core/AppUserDefaults.h"
-#include "platform/UserDefaults.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QStringList>
 

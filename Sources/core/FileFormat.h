@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/TypeIdentifiers.h"
+#include "platform/base/TypeIdentifiers.h"
 
 #include <QList>
 #include <QSet>

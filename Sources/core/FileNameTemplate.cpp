@@ -1,7 +1,7 @@
 #include "core/FileNameTemplate.h"
 
-#include "platform/DateFormatter.h"
-#include "platform/StringConversions.h"
+#include "platform/i18n/DateFormatter.h"
+#include "platform/base/StringConversions.h"
 
 #include <cstdio>
 #include <limits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Calendar.h"
+#include "platform/i18n/Calendar.h"
 
 #include <QDateTime>
 #include <QSizeF>

@@ -1,6 +1,6 @@
 #include "core/OVStandardVersionComparator.h"
 
-#include "platform/VersionString.h"
+#include "platform/base/VersionString.h"
 
 const OVStandardVersionComparator& OVStandardVersionComparator::defaultComparator()
 {

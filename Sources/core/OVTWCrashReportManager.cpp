@@ -3,9 +3,9 @@
 #include "BuildSettings.h"
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
-#include "platform/Calendar.h"
-#include "platform/CrashReporter.h"
-#include "platform/Format.h"
+#include "platform/i18n/Calendar.h"
+#include "platform/frameworks/CrashReporter.h"
+#include "platform/base/PlaceholderFormat.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "core/ActionPerformer.h"
 #include "core/AppUserDefaults.h"
 #include "core/VideoHardwareInfo.h"
-#include "platform/Bundle.h"
-#include "platform/Format.h"
-#include "platform/Log.h"
+#include "platform/apps/Bundle.h"
+#include "platform/base/PlaceholderFormat.h"
+#include "platform/base/Log.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SoftwareUpdater.h"
+#include "platform/frameworks/SoftwareUpdater.h"
 
 #include <QList>
 #include <QUrl>

@@ -1,10 +1,10 @@
 #include "core/OVTWVnodeFileWatcher.h"
 
 #include "core/TallywickError.h"
-#include "platform/DescriptorPath.h"
-#include "platform/DispatchQueue.h"
-#include "platform/Log.h"
-#include "platform/VnodeSource.h"
+#include "platform/dispatch/DescriptorPath.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/base/Log.h"
+#include "platform/dispatch/VnodeSource.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Error.h"
+#include "platform/base/Error.h"
 
 // Start and stop of a watcher (the single-file watcher and the screenshot folder watcher).
 class OVTWWatcher {

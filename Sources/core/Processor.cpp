@@ -6,10 +6,10 @@
 #include "core/FileNameTemplate.h"
 #include "core/ProcessorImageIO.h"
 #include "core/TallywickError.h"
-#include "platform/FileManager.h"
-#include "platform/Log.h"
-#include "platform/StringConversions.h"
-#include "platform/Workspace.h"
+#include "platform/files/FileManager.h"
+#include "platform/base/Log.h"
+#include "platform/base/StringConversions.h"
+#include "platform/apps/Workspace.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 #include "core/FileFormat.h"
 #include "core/ScreenshotHandOff.h"
 #include "core/ScreenshotProcessing.h"
-#include "platform/Calendar.h"
-#include "platform/Error.h"
+#include "platform/i18n/Calendar.h"
+#include "platform/base/Error.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "core/ProcessorImageIO.h"
 
-#include "platform/ImageDestination.h"
-#include "platform/ImageSource.h"
+#include "platform/images/ImageDestination.h"
+#include "platform/images/ImageSource.h"
 
 #include <QMutex>
 

@@ -1,8 +1,8 @@
 #include "core/ScreenshotInfo.h"
 
-#include "platform/FileManager.h"
-#include "platform/Log.h"
-#include "platform/StringConversions.h"
+#include "platform/files/FileManager.h"
+#include "platform/base/Log.h"
+#include "platform/base/StringConversions.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #include "core/TallywickError.h"
 
-#include "platform/Bundle.h"
-#include "platform/Format.h"
+#include "platform/apps/Bundle.h"
+#include "platform/base/PlaceholderFormat.h"
 
 #include <QFileInfo>
 

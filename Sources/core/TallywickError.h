@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/FileFormat.h"
-#include "platform/Error.h"
+#include "platform/base/Error.h"
 
 #include <QUrl>
 

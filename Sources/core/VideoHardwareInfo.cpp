@@ -1,9 +1,9 @@
 #include "core/VideoHardwareInfo.h"
 
-#include "platform/Bundle.h"
-#include "platform/Log.h"
-#include "platform/PciDevices.h"
-#include "platform/PropertyList.h"
+#include "platform/apps/Bundle.h"
+#include "platform/base/Log.h"
+#include "platform/system/PciDevices.h"
+#include "platform/base/PropertyList.h"
 
 #include <QFile>
 #include <QVariantMap>

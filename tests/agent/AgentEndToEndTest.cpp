@@ -1,6 +1,6 @@
 // The built agent as a user runs it: real files, real folder events, its own log file.
-#include "platform/BusName.h"
-#include "platform/Preferences.h"
+#include "platform/bus/BusName.h"
+#include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
 #include "support/TestEnvironment.h"
 

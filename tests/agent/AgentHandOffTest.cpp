@@ -1,8 +1,8 @@
 #include "agent/AgentAppDelegate.h"
 #include "core/ScreenshotInfo.h"
-#include "platform/ApplicationLauncher.h"
-#include "platform/BusName.h"
-#include "platform/Log.h"
+#include "platform/apps/ApplicationLauncher.h"
+#include "platform/bus/BusName.h"
+#include "platform/base/Log.h"
 #include "support/FakeBundles.h"
 #include "support/TestEnvironment.h"
 

@@ -1,9 +1,9 @@
 #include "agent/AgentLogFileFormatter.h"
 #include "agent/AgentLogFileManager.h"
-#include "platform/DispatchQueue.h"
-#include "platform/ExtendedAttributes.h"
-#include "platform/FileFaultInjection.h"
-#include "platform/FileLogger.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/ExtendedAttributes.h"
+#include "platform/files/FileFaultInjection.h"
+#include "platform/logging/FileLogger.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

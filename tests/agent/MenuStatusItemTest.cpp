@@ -4,7 +4,7 @@
 #include "agent/MenuStatusItemDelegate.h"
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
-#include "platform/Bundle.h"
+#include "platform/apps/Bundle.h"
 #include "support/TestEnvironment.h"
 
 #include <QAction>

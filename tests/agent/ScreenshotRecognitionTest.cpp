@@ -1,9 +1,9 @@
 #include "agent/OVTWScreenshotController.h"
-#include "platform/Bundle.h"
-#include "platform/Log.h"
-#include "platform/Preferences.h"
-#include "platform/PropertyList.h"
-#include "platform/SystemPaths.h"
+#include "platform/apps/Bundle.h"
+#include "platform/base/Log.h"
+#include "platform/settings/Preferences.h"
+#include "platform/base/PropertyList.h"
+#include "platform/system/SystemPaths.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

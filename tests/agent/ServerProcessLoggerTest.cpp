@@ -2,7 +2,7 @@
 #include "agent/AgentLogFileManager.h"
 #include "agent/ServerProcessLogger.h"
 #include "core/TallywickNotifications.h"
-#include "platform/FileLogger.h"
+#include "platform/logging/FileLogger.h"
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
-#include "platform/Preferences.h"
-#include "platform/UserDefaults.h"
+#include "platform/settings/Preferences.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "BuildSettings.h"
 #include "core/AppUserDefaults.h"
 #include "core/CommonFunctions.h"
-#include "platform/PropertyList.h"
+#include "platform/base/PropertyList.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "core/OVTWCrashReportManager.h"
 
 #include "core/DefaultPreferenceValues.h"
-#include "platform/Calendar.h"
-#include "platform/CrashReporter.h"
-#include "platform/Preferences.h"
+#include "platform/i18n/Calendar.h"
+#include "platform/frameworks/CrashReporter.h"
+#include "platform/settings/Preferences.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

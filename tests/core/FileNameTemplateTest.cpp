@@ -6,7 +6,7 @@
 #include "core/FileNameTemplate.h"
 #include "core/Processor.h"
 #include "core/ScreenshotInfo.h"
-#include "platform/Log.h"
+#include "platform/base/Log.h"
 #include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #include "core/ScreenshotInfo.h"
-#include "platform/FileManager.h"
-#include "platform/Log.h"
+#include "platform/files/FileManager.h"
+#include "platform/base/Log.h"
 #include "support/TestEnvironment.h"
 
 #include <QDateTime>

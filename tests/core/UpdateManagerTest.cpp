@@ -4,10 +4,10 @@
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/VideoHardwareInfo.h"
-#include "platform/Log.h"
-#include "platform/PciDevices.h"
-#include "platform/Preferences.h"
-#include "platform/PropertyList.h"
+#include "platform/base/Log.h"
+#include "platform/system/PciDevices.h"
+#include "platform/settings/Preferences.h"
+#include "platform/base/PropertyList.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>

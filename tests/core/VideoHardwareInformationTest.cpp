@@ -1,8 +1,8 @@
 #include "core/VideoHardwareInfo.h"
 
-#include "platform/Bundle.h"
-#include "platform/Log.h"
-#include "platform/PciDevices.h"
+#include "platform/apps/Bundle.h"
+#include "platform/base/Log.h"
+#include "platform/system/PciDevices.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

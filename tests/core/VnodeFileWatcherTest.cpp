@@ -2,10 +2,10 @@
 // of start and stop, and the descriptors and watches it leaves behind.
 #include "core/OVTWVnodeFileWatcher.h"
 #include "core/TallywickError.h"
-#include "platform/DispatchQueue.h"
-#include "platform/InotifyReactor.h"
-#include "platform/Log.h"
-#include "platform/VnodeSource.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/InotifyReactor.h"
+#include "platform/base/Log.h"
+#include "platform/dispatch/VnodeSource.h"
 #include "support/DescriptorCounts.h"
 #include "support/TestEnvironment.h"
 

@@ -2,7 +2,7 @@
 
 #include "support/TestEnvironment.h"
 
-#include "platform/BusName.h"
+#include "platform/bus/BusName.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "support/DescriptorCounts.h"
 
-#include "platform/InotifyReactor.h"
+#include "platform/dispatch/InotifyReactor.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "support/PipelineFixtures.h"
 
-#include "platform/Preferences.h"
-#include "platform/PropertyList.h"
+#include "platform/settings/Preferences.h"
+#include "platform/base/PropertyList.h"
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>

@@ -2,8 +2,8 @@
 // AppLogPoster <busName|-> <flag> <context> <msg>
 // With a bus name it first claims that name, as the main application would.
 #include "core/TallywickNotifications.h"
-#include "platform/BusName.h"
-#include "platform/DistributedNotificationCenter.h"
+#include "platform/bus/BusName.h"
+#include "platform/bus/DistributedNotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -3,7 +3,7 @@
 // where signal is "segv", "abort", "bus", "ill" or "fpe". A first pair "--manager" starts the
 // service through the crash-report manager instead, with the screenshot-tool values.
 #include "core/OVTWCrashReportManager.h"
-#include "platform/CrashReporter.h"
+#include "platform/frameworks/CrashReporter.h"
 
 #include <QCoreApplication>
 #include <csignal>

@@ -1,7 +1,7 @@
 // Posts one distributed notification and exits: NotificationPoster <busName|-> <name> [key value]...
 // With a bus name it first claims that name, as a peer program would.
-#include "platform/BusName.h"
-#include "platform/DistributedNotificationCenter.h"
+#include "platform/bus/BusName.h"
+#include "platform/bus/DistributedNotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

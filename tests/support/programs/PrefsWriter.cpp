@@ -1,6 +1,6 @@
 // Writes `count` keys "<prefix><i>" into a preferences domain, synchronizing after each,
 // the way the settings store does. Used to check that two writers lose nothing.
-#include "platform/Preferences.h"
+#include "platform/settings/Preferences.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -8,8 +8,8 @@
 // It quits on Terminate(), SIGTERM, or after TW_STUB_LIFETIME_MS (default 20 s).
 #include "core/DefaultPreferenceValues.h"
 #include "core/TallywickNotifications.h"
-#include "platform/Application.h"
-#include "platform/DistributedNotificationCenter.h"
+#include "platform/apps/Application.h"
+#include "platform/bus/DistributedNotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,0 +1,112 @@
+#include "platform/apps/ApplicationLauncher.h"
+
+#include "platform/apps/Application.h"
+#include "platform/apps/Bundle.h"
+#include "platform/bus/BusName.h"
+#include "platform/apps/DesktopEntry.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cerrno>
+
+namespace {
+
+Error launchError(const QString& description, int code = ENOENT)
+{
+    return Error(NSPOSIXErrorDomain, code, {{NSLocalizedDescriptionKey, description}});
+}
+
+} // namespace
+
+QString NSFileTypeForHFSTypeCode(const QString& code)
+{
+    return QLatin1Char('\'') + code + QLatin1Char('\'');
+}
+
+QString ApplicationLauncher::executableForBundle(const QUrl& bundleURL, Error* error)
+{
+    const auto bundle = Bundle::bundleWithPath(bundleURL.toLocalFile());
+    if (!bundle) {
+        setError(error, launchError(QStringLiteral("The application “%1” can’t be found.").arg(bundleURL.toLocalFile())));
+        return {};
+    }
+    const QString name = bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleExecutable")).toString();
+    // Only a plain file name: no folders, no "..", nothing that leaves Contents/MacOS.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
+        setError(error, launchError(QStringLiteral("The application “%1” has no valid executable name.").arg(bundle->bundlePath()), ENOEXEC));
+        return {};
+    }
+    const QString exe = bundle->contentsPath() + QStringLiteral("/MacOS/") + name;
+    const QFileInfo info(exe);
+    if (!info.isFile() || !info.isExecutable()) {
+        setError(error, launchError(QStringLiteral("The application “%1” can’t be opened.").arg(bundle->bundlePath()), ENOEXEC));
+        return {};
+    }
+    return exe;
+}
+
+bool ApplicationLauncher::launchApplicationAtURL(const QUrl& bundleURL, const QStringList& arguments, Error* error)
+{
+    const QString exe = executableForBundle(bundleURL, error);
+    if (exe.isEmpty())
+        return false;
+    qint64 pid = 0;
+    if (!QProcess::startDetached(exe, arguments, QString(), &pid)) {
+        setError(error, launchError(QStringLiteral("The application “%1” could not be launched.").arg(exe), ECHILD));
+        return false;
+    }
+    return true;
+}
+
+bool ApplicationLauncher::launchApplicationAtURLWithAppleEvent(const QUrl& bundleURL, const QString& eventClass,
+                                                               const QString& eventID, Error* error)
+{
+    const auto bundle = Bundle::bundleWithPath(bundleURL.toLocalFile());
+    const QString identifier = bundle ? bundle->bundleIdentifier() : QString();
+    if (!identifier.isEmpty() && BusName::isOwned(identifier)) {
+        QDBusMessage call = QDBusMessage::createMethodCall(identifier, TallywickApplicationPath, TallywickApplicationInterface,
+                                                           QStringLiteral("HandleAppleEvent"));
+        call << eventClass << eventID;
+        if (QDBusConnection::sessionBus().send(call))
+            return true;
+    }
+    return launchApplicationAtURL(bundleURL, {Application::launchAppleEventArgument(), eventClass + eventID}, error);
+}
+
+bool ApplicationLauncher::terminateRunningApplication(const QString& bundleIdentifier)
+{
+    if (!BusName::isOwned(bundleIdentifier))
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(bundleIdentifier, TallywickApplicationPath, TallywickApplicationInterface,
+                                                       QStringLiteral("Terminate"));
+    return QDBusConnection::sessionBus().send(call);
+}
+
+QStringList ApplicationLauncher::applicationURLsForURL(const QUrl& url)
+{
+    const QString mime = QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
+    QStringList found;
+    QStringList seenIds;
+    for (const QString& folder : DesktopEntry::applicationsFolders()) {
+        QDir dir(folder);
+        const QStringList entries = dir.entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
+        for (const QString& name : entries) {
+            if (seenIds.contains(name))
+                continue; // an earlier folder's entry of the same id hides this one
+            seenIds << name;
+            const auto entry = DesktopEntry::load(dir.filePath(name));
+            if (!entry || entry->hidden || !entry->mimeTypes.contains(mime))
+                continue;
+            const auto exec = DesktopEntry::splitExec(entry->exec);
+            const QString program = exec && !exec->isEmpty() ? exec->first() : QString();
+            // A program inside a bundle tree stands for its bundle.
+            const int app = program.lastIndexOf(QStringLiteral(".app/Contents/MacOS/"));
+            found << (app >= 0 ? program.left(app + 4) : (program.isEmpty() ? dir.filePath(name) : program));
+        }
+    }
+    return found;
+}

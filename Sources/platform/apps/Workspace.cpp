@@ -1,0 +1,157 @@
+#include "platform/apps/Workspace.h"
+
+#include "platform/bus/BusName.h"
+#include "platform/apps/DesktopEntry.h"
+#include "platform/base/Log.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+namespace {
+
+// Programs that own their bundle identifier as a well-known bus name.
+const char* const kBusNamedPrograms[] = {"com.obrenvale.Tallywick", "com.obrenvale.TallywickAgent"};
+
+struct KnownProgram {
+    const char* identifier;
+    QStringList executables;
+};
+
+const QList<KnownProgram>& knownPrograms()
+{
+    static const QList<KnownProgram> programs = {
+        {"com.getdropbox.dropbox", {QStringLiteral("dropbox")}},
+    };
+    return programs;
+}
+
+Error launchError(const QString& identifier, const QString& reason)
+{
+    QVariantMap info;
+    info.insert(NSLocalizedFailureReasonErrorKey, reason);
+    if (!identifier.isEmpty())
+        info.insert(QStringLiteral("OVApplicationIdentifier"), identifier);
+    return Error(NSCocoaErrorDomain, NSFileNoSuchFileError, info);
+}
+
+QString executableOf(qint64 pid)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+}
+
+bool startDetached(const QStringList& args, const QString& workingDirectory, const QString& identifier, Error* error)
+{
+    const QString program = args.first();
+    const bool found = program.contains(QLatin1Char('/')) ? QFileInfo(program).isExecutable()
+                                                          : !QStandardPaths::findExecutable(program).isEmpty();
+    if (!found) {
+        setError(error, launchError(identifier, QStringLiteral("The program “%1” was not found.").arg(program)));
+        return false;
+    }
+    qint64 pid = 0;
+    if (!QProcess::startDetached(program, args.mid(1), workingDirectory, &pid)) {
+        setError(error, launchError(identifier, QStringLiteral("The program “%1” could not be started.").arg(program)));
+        return false;
+    }
+    OVLogDebug("Started %@ (pid %@) with %@", program, pid, args.mid(1).join(QLatin1Char(' ')));
+    return true;
+}
+
+} // namespace
+
+Workspace& Workspace::sharedWorkspace()
+{
+    static Workspace workspace;
+    return workspace;
+}
+
+QString Workspace::desktopEntryPathForIdentifier(const QString& identifier) const
+{
+    return DesktopEntry::pathForIdentifier(identifier);
+}
+
+bool Workspace::openURLs(const QList<QUrl>& urls, const QString& appIdentifier, Error* error)
+{
+    if (appIdentifier.isEmpty()) {
+        bool ok = !urls.isEmpty();
+        for (const QUrl& url : urls)
+            ok = openWithDefaultHandler(url.isLocalFile() ? url.toLocalFile() : QString::fromUtf8(url.toEncoded()), url, error) && ok;
+        return ok;
+    }
+    const QString path = DesktopEntry::pathForIdentifier(appIdentifier);
+    const std::optional<DesktopEntry> entry = path.isEmpty() ? std::nullopt : DesktopEntry::load(path);
+    if (!entry) {
+        setError(error, launchError(appIdentifier, QStringLiteral("No application has the identifier “%1”.").arg(appIdentifier)));
+        return false;
+    }
+    const QList<QStringList> lines = entry->commandLinesForURLs(urls);
+    if (lines.isEmpty()) {
+        setError(error, launchError(appIdentifier, QStringLiteral("The application “%1” has no usable command line.").arg(appIdentifier)));
+        return false;
+    }
+    for (const QStringList& line : lines)
+        if (!startDetached(line, entry->workingDirectory, appIdentifier, error))
+            return false;
+    return true;
+}
+
+bool Workspace::openURL(const QUrl& url)
+{
+    if (!url.isValid() || url.isEmpty())
+        return false;
+    return openWithDefaultHandler(url.isLocalFile() ? url.toLocalFile() : QString::fromUtf8(url.toEncoded()), url, nullptr);
+}
+
+bool Workspace::openWithDefaultHandler(const QString& argument, const QUrl& url, Error* error)
+{
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return startDetached({QStringLiteral("xdg-open"), argument}, QString(), QString(), error);
+    if (QDesktopServices::openUrl(url))
+        return true;
+    setError(error, launchError(QString(), QStringLiteral("No application opens “%1”.").arg(argument)));
+    return false;
+}
+
+QStringList Workspace::knownExecutableNames(const QString& identifier)
+{
+    for (const KnownProgram& p : knownPrograms())
+        if (identifier == QLatin1String(p.identifier))
+            return p.executables;
+    return {};
+}
+
+QList<RunningApplication> Workspace::runningApplicationsWithBundleIdentifier(const QString& identifier) const
+{
+    QList<RunningApplication> found;
+    for (const char* name : kBusNamedPrograms) {
+        if (identifier != QLatin1String(name))
+            continue;
+        const qint64 pid = BusName::ownerProcessId(identifier);
+        if (pid > 0)
+            found.append({pid, identifier, executableOf(pid)});
+        return found;
+    }
+    const QStringList executables = knownExecutableNames(identifier);
+    if (executables.isEmpty())
+        return found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        const QString command = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+        const QString exe = executableOf(pid);
+        const QString exeName = QFileInfo(exe).fileName();
+        if (executables.contains(command) || (!exeName.isEmpty() && executables.contains(exeName)))
+            found.append({pid, identifier, exe});
+    }
+    return found;
+}

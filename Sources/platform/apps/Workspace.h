@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/base/Error.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// A running program found by its identifier.
+struct RunningApplication {
+    qint64 pid = 0;
+    QString bundleIdentifier;
+    QString executablePath;
+};
+
+// The workspace role: opening files with an application, the default handler, and which
+// applications run. Applications are desktop entries named by desktop-file ID; they are started
+// with an argument list (QProcess::startDetached), never through a shell.
+class Workspace {
+public:
+    static Workspace& sharedWorkspace();
+
+    // Opens the files with the application of desktop-file ID `appIdentifier` ("org.example.App"
+    // or "org.example.App.desktop"); an empty identifier means the default handler (xdg-open,
+    // one file per call). False with an error when the entry is missing or nothing starts.
+    bool openURLs(const QList<QUrl>& urls, const QString& appIdentifier, Error* error = nullptr);
+    // Opens any URL (file:, mailto:, http:, …) with the default handler.
+    bool openURL(const QUrl& url);
+    // The desktop entry file for an identifier, empty when there is none.
+    QString desktopEntryPathForIdentifier(const QString& identifier) const;
+
+    // Our own programs are found as the owners of their bus names; others by the executables a
+    // small table knows for them (Dropbox: "dropbox"). Empty for unknown identifiers.
+    QList<RunningApplication> runningApplicationsWithBundleIdentifier(const QString& identifier) const;
+    // The executable names the /proc scan looks for, per identifier.
+    static QStringList knownExecutableNames(const QString& identifier);
+
+private:
+    Workspace() = default;
+    bool openWithDefaultHandler(const QString& argument, const QUrl& url, Error* error);
+};

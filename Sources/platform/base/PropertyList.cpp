@@ -1,0 +1,353 @@
+#include "platform/base/PropertyList.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <plist/plist.h>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Seconds between the Unix epoch and the property-list epoch (2001-01-01 UTC).
+constexpr qint64 kPlistEpochOffset = 978307200;
+
+struct PlistHolder {
+    plist_t node = nullptr;
+    ~PlistHolder()
+    {
+        if (node)
+            plist_free(node);
+    }
+};
+
+plist_t toNode(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return plist_new_bool(v.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+        return plist_new_uint(uint64_t(v.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::ULong:
+    case QMetaType::UShort: {
+        plist_t n = plist_new_uint(v.toULongLong());
+        return n;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return plist_new_real(v.toDouble());
+    case QMetaType::QString: {
+        const QByteArray utf8 = v.toString().toUtf8();
+        return plist_new_string(utf8.constData());
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        return plist_new_data(b.constData(), uint64_t(b.size()));
+    }
+    case QMetaType::QDateTime: {
+        const qint64 ms = v.toDateTime().toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
+        qint64 sec = ms / 1000;
+        qint64 msRest = ms % 1000;
+        if (msRest < 0) {
+            msRest += 1000;
+            --sec;
+        }
+        if (sec > std::numeric_limits<int32_t>::max() || sec < std::numeric_limits<int32_t>::min())
+            return nullptr;
+        return plist_new_date(int32_t(sec), int32_t(msRest * 1000));
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        plist_t array = plist_new_array();
+        for (const QVariant& item : v.toList()) {
+            plist_t child = toNode(item);
+            if (!child) {
+                plist_free(array);
+                return nullptr;
+            }
+            plist_array_append_item(array, child);
+        }
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            plist_t child = toNode(it.value());
+            if (!child) {
+                plist_free(dict);
+                return nullptr;
+            }
+            plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
+        }
+        return dict;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+QVariant fromNode(plist_t node, int depth)
+{
+    if (!node || depth > 512)
+        return {};
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return QVariant(b != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        // Integers are signed 64-bit; libplist keeps them as two's complement.
+        return QVariant(qlonglong(int64_t(u)));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return QVariant(d);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        char* s = nullptr;
+        if (plist_get_node_type(node) == PLIST_STRING)
+            plist_get_string_val(node, &s);
+        else
+            plist_get_key_val(node, &s);
+        QString text = QString::fromUtf8(s ? s : "");
+        free(s);
+        return QVariant(text);
+    }
+    case PLIST_DATA: {
+        char* d = nullptr;
+        uint64_t len = 0;
+        plist_get_data_val(node, &d, &len);
+        QByteArray bytes(d ? d : "", qsizetype(len));
+        free(d);
+        return QVariant(bytes);
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        const qint64 ms = (qint64(sec) + kPlistEpochOffset) * 1000 + usec / 1000;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t n = plist_array_get_size(node);
+        list.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            QVariant child = fromNode(plist_array_get_item(node, i), depth + 1);
+            if (!child.isValid())
+                return {};
+            list << child;
+        }
+        return QVariant(list);
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (!value) {
+                free(key);
+                break;
+            }
+            QVariant child = fromNode(value, depth + 1);
+            const QString k = QString::fromUtf8(key ? key : "");
+            free(key);
+            if (!child.isValid()) {
+                free(it);
+                return {};
+            }
+            map.insert(k, child);
+        }
+        free(it);
+        return QVariant(map);
+    }
+    default:
+        return {};
+    }
+}
+
+// libplist builds and frees its trees recursively, so a deeply nested document would
+// exhaust the stack before our own depth limit is reached: XML is measured first.
+constexpr int kMaximumDepth = 512;
+
+bool xmlNestingWithinLimit(const QByteArray& data)
+{
+    int depth = 0;
+    const char* p = data.constData();
+    const char* end = p + data.size();
+    while ((p = static_cast<const char*>(memchr(p, '<', size_t(end - p))))) {
+        ++p;
+        const bool closing = p < end && *p == '/';
+        if (closing)
+            ++p;
+        const auto startsWith = [&](const char* word, size_t n) { return size_t(end - p) >= n && memcmp(p, word, n) == 0; };
+        const bool container = startsWith("array", 5) || startsWith("dict", 4);
+        if (!container)
+            continue;
+        const char* close = static_cast<const char*>(memchr(p, '>', size_t(end - p)));
+        const bool selfClosing = close && close > p && close[-1] == '/';
+        if (closing)
+            --depth;
+        else if (!selfClosing && ++depth > kMaximumDepth)
+            return false;
+    }
+    return true;
+}
+
+Error plistError(const QString& reason)
+{
+    return Error(NSCocoaErrorDomain, 3840, {{NSLocalizedDescriptionKey, reason}});
+}
+
+} // namespace
+
+bool PropertyList::isPropertyList(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDateTime:
+        return true;
+    case QMetaType::QVariantList:
+        for (const QVariant& item : v.toList())
+            if (!isPropertyList(item))
+                return false;
+        return true;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            if (!isPropertyList(it.value()))
+                return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+QVariant PropertyList::normalized(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+        return v;
+    case QMetaType::QDateTime:
+        return v.toDateTime().isValid() ? QVariant(v.toDateTime().toUTC()) : QVariant();
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return QVariant(qlonglong(v.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return QVariant(qlonglong(v.toULongLong()));
+    case QMetaType::ULongLong: {
+        const qulonglong u = v.toULongLong();
+        return QVariant(u > qulonglong(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qlonglong(u));
+    }
+    case QMetaType::Float:
+        return QVariant(double(v.toFloat()));
+    case QMetaType::QUrl:
+        return QVariant(v.toUrl().toString());
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant& item : v.toList()) {
+            QVariant n = normalized(item);
+            if (!n.isValid())
+                return {};
+            out << n;
+        }
+        return QVariant(out);
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            QVariant n = normalized(it.value());
+            if (!n.isValid())
+                return {};
+            out.insert(it.key(), n);
+        }
+        return QVariant(out);
+    }
+    default:
+        return {};
+    }
+}
+
+QByteArray PropertyList::toXml(const QVariant& value, Error* error)
+{
+    const QVariant n = normalized(value);
+    PlistHolder root;
+    root.node = n.isValid() ? toNode(n) : nullptr;
+    if (!root.node) {
+        setError(error, plistError(QStringLiteral("The value cannot be written as a property list.")));
+        return {};
+    }
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.node, &xml, &length);
+    if (!xml) {
+        setError(error, plistError(QStringLiteral("The property list could not be encoded.")));
+        return {};
+    }
+    QByteArray out(xml, qsizetype(length));
+    plist_to_xml_free(xml);
+    return out;
+}
+
+QVariant PropertyList::fromXmlData(const QByteArray& data, Error* error)
+{
+    if (data.startsWith("bplist00")) {
+        setError(error, plistError(QStringLiteral("An XML property list was expected.")));
+        return {};
+    }
+    return fromData(data, error);
+}
+
+QVariant PropertyList::fromData(const QByteArray& data, Error* error)
+{
+    PlistHolder root;
+    const bool binary = data.startsWith("bplist00");
+    const bool xml = !binary && data.contains("<plist");
+    if (xml && !xmlNestingWithinLimit(data)) {
+        setError(error, plistError(QStringLiteral("The property list is nested too deeply.")));
+        return {};
+    }
+    if (data.size() < std::numeric_limits<uint32_t>::max() && (binary || xml)) {
+        if (binary)
+            plist_from_bin(data.constData(), uint32_t(data.size()), &root.node);
+        else
+            plist_from_xml(data.constData(), uint32_t(data.size()), &root.node);
+    }
+    QVariant v = root.node ? fromNode(root.node, 0) : QVariant();
+    if (!v.isValid())
+        setError(error, plistError(QStringLiteral("The data couldn’t be read because it isn’t in the correct format.")));
+    return v;
+}

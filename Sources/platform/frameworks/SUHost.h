@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/apps/Bundle.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+struct OperatingSystemVersion {
+    int majorVersion = 0;
+    int minorVersion = 0;
+    int patchVersion = 0;
+};
+
+// The bundle an updater serves and the update component's settings for it, kept in the
+// preferences domain of the bundle's identifier.
+class SUHost {
+public:
+    explicit SUHost(std::shared_ptr<Bundle> bundle);
+
+    const Bundle& bundle() const { return *m_bundle; }
+    QString bundlePath() const { return m_bundle->bundlePath(); }
+    // The bundle's identifier, which names the settings domain.
+    QString domain() const { return m_domain; }
+    QString version() const;  // CFBundleVersion, empty when none
+
+    QVariant objectForUserDefaultsKey(const QString& key) const;
+    QString stringForUserDefaultsKey(const QString& key) const;  // null unless a text
+    std::optional<bool> boolForUserDefaultsKey(const QString& key) const;
+    void setObjectForUserDefaultsKey(const QVariant& value, const QString& key);
+
+    // The running system's version: the numbers of the kernel release (uname), which is
+    // what an update's system bounds are compared with.
+    static OperatingSystemVersion operatingSystemVersion();
+    // Tests fix the version; nullopt restores the system's.
+    static void setOperatingSystemVersionForTesting(std::optional<OperatingSystemVersion> version);
+    // The distribution's product version (VERSION_ID of os-release), empty when unknown.
+    static QString systemProductVersion(const QString& osReleasePath = QStringLiteral("/etc/os-release"));
+
+private:
+    std::shared_ptr<Bundle> m_bundle;
+    QString m_domain;
+};
+
+// Settings of the update component.
+namespace SUDefaultsKey {
+inline const QString feedURL = QStringLiteral("SUFeedURL");
+inline const QString skippedVersion = QStringLiteral("SUSkippedVersion");
+inline const QString enableAutomaticChecks = QStringLiteral("SUEnableAutomaticChecks");
+inline const QString automaticallyUpdate = QStringLiteral("SUAutomaticallyUpdate");
+inline const QString sendProfileInfo = QStringLiteral("SUSendProfileInfo");
+inline const QString scheduledCheckInterval = QStringLiteral("SUScheduledCheckInterval");
+inline const QString lastCheckTime = QStringLiteral("SULastCheckTime");
+} // namespace SUDefaultsKey

@@ -1,0 +1,353 @@
+#include "platform/frameworks/SoftwareUpdater.h"
+
+#include "BuildSettings.h"
+#include "platform/base/PlaceholderFormat.h"
+#include "platform/base/Log.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// A feed is a short text; anything larger is not one.
+constexpr qint64 MaximumFeedSize = 4 * 1024 * 1024;
+constexpr int FeedTransferTimeoutMs = 30000;
+constexpr qint64 DefaultCheckInterval = 24 * 60 * 60;
+constexpr qint64 MinimumCheckInterval = 60 * 60;
+
+const QString ComponentName = QStringLiteral("SoftwareUpdater");
+
+std::mutex g_updatersMutex;
+std::map<QString, std::weak_ptr<SoftwareUpdater>> g_updaters;
+
+Error updaterError(SUErrorCode code, const QString& description, const QUrl& url = {})
+{
+    QVariantMap info{{NSLocalizedDescriptionKey, description}};
+    if (url.isValid())
+        info.insert(NSURLErrorKey, url.toString());
+    return Error(SUErrorDomain, code, info);
+}
+
+QString systemVersionText(const OperatingSystemVersion& v)
+{
+    return ovFormat("%@.%@.%@", v.majorVersion, v.minorVersion, v.patchVersion);
+}
+
+} // namespace
+
+SUAppcastItemPtr SoftwareUpdaterDelegate::bestValidUpdateInAppcast(const SUAppcast& appcast, SoftwareUpdater& updater)
+{
+    return updater.defaultBestValidUpdate(appcast);
+}
+
+std::shared_ptr<SoftwareUpdater> SoftwareUpdater::updaterForBundle(const std::shared_ptr<Bundle>& bundle)
+{
+    if (!bundle)
+        return nullptr;
+    std::lock_guard lock(g_updatersMutex);
+    std::weak_ptr<SoftwareUpdater>& slot = g_updaters[bundle->bundlePath()];
+    if (std::shared_ptr<SoftwareUpdater> existing = slot.lock())
+        return existing;
+    std::shared_ptr<SoftwareUpdater> updater(new SoftwareUpdater(bundle));
+    slot = updater;
+    return updater;
+}
+
+SoftwareUpdater::SoftwareUpdater(std::shared_ptr<Bundle> bundle)
+    : m_host(std::move(bundle))
+{
+    m_scheduleTimer.setSingleShot(true);
+    connect(&m_scheduleTimer, &QTimer::timeout, this, [this] {
+        // A wait longer than the timer can take ends here early: wait on.
+        if (secondsUntilNextCheck() > 0)
+            scheduleNextCheck();
+        else
+            checkForUpdatesInBackground();
+    });
+}
+
+SoftwareUpdater::~SoftwareUpdater()
+{
+    if (m_reply)
+        m_reply->abort();
+}
+
+bool SoftwareUpdater::automaticallyChecksForUpdates() const
+{
+    if (const auto on = m_host.boolForUserDefaultsKey(SUDefaultsKey::enableAutomaticChecks))
+        return *on;
+    return m_host.bundle().objectForInfoDictionaryKey(SUDefaultsKey::enableAutomaticChecks).toBool();
+}
+
+void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool on)
+{
+    m_host.setObjectForUserDefaultsKey(on, SUDefaultsKey::enableAutomaticChecks);
+    scheduleNextCheck();
+}
+
+bool SoftwareUpdater::automaticallyDownloadsUpdates() const
+{
+    return m_host.boolForUserDefaultsKey(SUDefaultsKey::automaticallyUpdate).value_or(false);
+}
+
+void SoftwareUpdater::setAutomaticallyDownloadsUpdates(bool on)
+{
+    // Kept for the preferences; this component never downloads either way.
+    m_host.setObjectForUserDefaultsKey(on, SUDefaultsKey::automaticallyUpdate);
+}
+
+bool SoftwareUpdater::sendsSystemProfile() const
+{
+    return m_host.boolForUserDefaultsKey(SUDefaultsKey::sendProfileInfo).value_or(false);
+}
+
+void SoftwareUpdater::setSendsSystemProfile(bool on)
+{
+    m_host.setObjectForUserDefaultsKey(on, SUDefaultsKey::sendProfileInfo);
+}
+
+qint64 SoftwareUpdater::updateCheckInterval() const
+{
+    const QVariant v = m_host.objectForUserDefaultsKey(SUDefaultsKey::scheduledCheckInterval);
+    qint64 seconds = 0;
+    if (v.typeId() == QMetaType::LongLong) {
+        seconds = v.toLongLong();
+    } else if (v.typeId() == QMetaType::Double) {
+        // Converting a real outside qint64's range is undefined: saturate first.
+        const double d = v.toDouble();
+        if (!std::isfinite(d))
+            return DefaultCheckInterval;
+        seconds = d >= 9.2e18 ? std::numeric_limits<qint64>::max() : d <= -9.2e18 ? 0 : qint64(d);
+    } else {
+        return DefaultCheckInterval;
+    }
+    return std::max(seconds, MinimumCheckInterval);
+}
+
+QDateTime SoftwareUpdater::lastUpdateCheckDate() const
+{
+    const QVariant v = m_host.objectForUserDefaultsKey(SUDefaultsKey::lastCheckTime);
+    return v.typeId() == QMetaType::QDateTime ? v.toDateTime() : QDateTime();
+}
+
+QUrl SoftwareUpdater::feedURL() const
+{
+    QString text = m_host.stringForUserDefaultsKey(SUDefaultsKey::feedURL).trimmed();
+    if (text.isEmpty()) {
+        const QVariant info = m_host.bundle().objectForInfoDictionaryKey(SUDefaultsKey::feedURL);
+        if (info.typeId() == QMetaType::QString)
+            text = info.toString().trimmed();
+    }
+    if (text.isEmpty())
+        text = QStringLiteral(TALLYWICK_UPDATE_FEED_URL);
+    if (text.isEmpty())
+        return {};
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
+QUrl SoftwareUpdater::feedURLWithParameters(bool sendingSystemProfile)
+{
+    QUrl url = feedURL();
+    if (!url.isValid() || url.isLocalFile() || !m_delegate)
+        return url;
+    const QList<QVariantMap> parameters = m_delegate->feedParametersForUpdater(*this, sendingSystemProfile);
+    if (parameters.isEmpty())
+        return url;
+    QUrlQuery query(url);
+    for (const QVariantMap& parameter : parameters) {
+        const QString key = parameter.value(QStringLiteral("key")).toString();
+        if (key.isEmpty())
+            continue;
+        query.addQueryItem(QString::fromUtf8(QUrl::toPercentEncoding(key)),
+                           QString::fromUtf8(QUrl::toPercentEncoding(ovDescription(parameter.value(QStringLiteral("value"))))));
+    }
+    url.setQuery(query);
+    return url;
+}
+
+void SoftwareUpdater::checkForUpdates(QObject* sender)
+{
+    beginCheck(true);
+}
+
+void SoftwareUpdater::checkForUpdatesInBackground()
+{
+    beginCheck(false);
+}
+
+void SoftwareUpdater::startUpdater()
+{
+    if (!m_host.objectForUserDefaultsKey(SUDefaultsKey::enableAutomaticChecks).isValid()) {
+        // There is no permission prompt of our own; the preferences turn automatic checks on.
+        const bool mayAsk = !m_delegate || m_delegate->updaterShouldPromptForPermissionToCheckForUpdates(*this);
+        if (mayAsk)
+            OVLogVerbose("%@: automatic update checks are off until they are turned on", ComponentName);
+    }
+    scheduleNextCheck();
+}
+
+void SoftwareUpdater::beginCheck(bool userInitiated)
+{
+    if (m_inProgress)
+        return;
+    const QUrl base = feedURL();
+    if (base.isEmpty() && !userInitiated) {
+        OVLogVerbose("%@: no update feed address, background check skipped", ComponentName);
+        return;
+    }
+    m_inProgress = true;
+    m_userInitiated = userInitiated;
+    m_scheduleTimer.stop();
+    m_host.setObjectForUserDefaultsKey(QDateTime::currentDateTimeUtc(), SUDefaultsKey::lastCheckTime);
+
+    // Outcomes always arrive from the event loop, never inside this call.
+    auto abortLater = [this](const Error& error) {
+        QMetaObject::invokeMethod(this, [this, error] { abortCheck(error); }, Qt::QueuedConnection);
+    };
+    if (base.isEmpty()) {
+        abortLater(updaterError(SUNoFeedURLError, QStringLiteral("No update feed address is set.")));
+        return;
+    }
+    const QUrl url = feedURLWithParameters(sendsSystemProfile());
+    if (url.isLocalFile()) {
+        const QString path = url.toLocalFile();
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, url] {
+                QFile file(path);
+                // Read at most one byte past the limit: devices and growing files report no
+                // reliable size.
+                const QByteArray data = QFileInfo(path).size() > MaximumFeedSize || !file.open(QIODevice::ReadOnly)
+                    ? QByteArray()
+                    : file.read(MaximumFeedSize + 1);
+                if (!file.isOpen() || data.size() > MaximumFeedSize) {
+                    abortCheck(updaterError(SUFeedDownloadError, ovFormat("The update feed %@ could not be read.", path), url));
+                    return;
+                }
+                feedLoaded(data);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        abortLater(updaterError(SUFeedUnsupportedURLError, ovFormat("The update feed address %@ is not supported.", url.toString()), url));
+        return;
+    }
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(FeedTransferTimeoutMs);
+    QNetworkReply* reply = m_network->get(request);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > MaximumFeedSize)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || (status != 0 && (status < 200 || status > 299))) {
+            // The address is left out of the text: it may carry the profile parameters.
+            abortCheck(updaterError(SUFeedDownloadError,
+                                    ovFormat("The update feed could not be loaded: %@", reply->errorString())));
+            return;
+        }
+        feedLoaded(reply->readAll());
+    });
+}
+
+void SoftwareUpdater::feedLoaded(const QByteArray& data)
+{
+    Error error;
+    const std::optional<SUAppcast> appcast = SUAppcast::parse(data, &error);
+    if (!appcast) {
+        abortCheck(error);
+        return;
+    }
+    const SUAppcastItemPtr best = m_delegate ? m_delegate->bestValidUpdateInAppcast(*appcast, *this)
+                                             : defaultBestValidUpdate(*appcast);
+    if (best) {
+        OVLogInfo("%@ found update %@ version %@", ComponentName, best->title, best->versionString);
+        if (m_delegate)
+            m_delegate->updaterDidFindValidUpdate(*this, best);
+    } else if (m_delegate) {
+        m_delegate->updaterDidNotFindUpdate(*this);
+    }
+    finishCheck();
+}
+
+void SoftwareUpdater::abortCheck(const Error& error)
+{
+    if (m_delegate)
+        m_delegate->updaterDidAbortWithError(*this, error);
+    finishCheck();
+}
+
+void SoftwareUpdater::finishCheck()
+{
+    m_inProgress = false;
+    m_reply = nullptr;
+    emit checkFinished();
+    scheduleNextCheck();
+}
+
+void SoftwareUpdater::scheduleNextCheck()
+{
+    m_scheduleTimer.stop();
+    if (m_inProgress || !automaticallyChecksForUpdates() || feedURL().isEmpty())
+        return;
+    // QTimer takes an int of milliseconds (about 24 days); a longer wait is taken in steps.
+    constexpr qint64 MaximumTimerSeconds = std::numeric_limits<int>::max() / 1000;
+    m_scheduleTimer.start(int(std::min(secondsUntilNextCheck(), MaximumTimerSeconds) * 1000));
+}
+
+qint64 SoftwareUpdater::secondsUntilNextCheck() const
+{
+    const QDateTime last = lastUpdateCheckDate();
+    if (!last.isValid())
+        return 0;
+    const qint64 interval = updateCheckInterval();
+    // Counted from the last check, never by adding the interval to a date: a huge interval
+    // would leave the date's range and read as due now.
+    const qint64 elapsed = last.secsTo(QDateTime::currentDateTimeUtc());
+    if (elapsed < 0)
+        return interval;  // the last check lies ahead: the clock was set back
+    return elapsed >= interval ? 0 : interval - elapsed;
+}
+
+SUAppcastItemPtr SoftwareUpdater::defaultBestValidUpdate(const SUAppcast& appcast) const
+{
+    const SUVersionComparison& comparator = SUStandardVersionComparator::defaultComparator();
+    const QString system = systemVersionText(SUHost::operatingSystemVersion());
+    const QString hostVersion = m_host.version();
+    const QString skipped = m_host.stringForUserDefaultsKey(SUDefaultsKey::skippedVersion);
+    SUAppcastItemPtr best;
+    for (const SUAppcastItemPtr& item : appcast.items()) {
+        if (!item)
+            continue;
+        if (!item->minimumSystemVersion.isEmpty()
+            && comparator.compareVersion(item->minimumSystemVersion, system) == SUOrderedDescending)
+            continue;
+        if (!item->maximumSystemVersion.isEmpty()
+            && comparator.compareVersion(item->maximumSystemVersion, system) == SUOrderedAscending)
+            continue;
+        if (comparator.compareVersion(hostVersion, item->versionString) != SUOrderedAscending)
+            continue;
+        if (!skipped.isEmpty() && comparator.compareVersion(item->versionString, skipped) != SUOrderedDescending)
+            continue;
+        if (!best || comparator.compareVersion(best->versionString, item->versionString) == SUOrderedAscending)
+            best = item;
+    }
+    return best;
+}

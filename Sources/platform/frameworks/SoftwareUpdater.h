@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/frameworks/SUAppcast.h"
+#include "platform/frameworks/SoftwareUpdaterDelegate.h"
+#include "platform/frameworks/SUHost.h"
+#include "platform/frameworks/SUStandardVersionComparator.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The software-update component: one updater per bundle fetches the bundle's update feed
+// from its address (file: or http(s):), picks the best valid item with its delegate's help
+// and reports the outcome to the delegate. It never downloads, installs or runs anything:
+// a found update is only reported. Used on the main thread.
+class SoftwareUpdater : public QObject {
+    Q_OBJECT
+public:
+    // The updater of the bundle, made on first request; nullptr without a bundle.
+    static std::shared_ptr<SoftwareUpdater> updaterForBundle(const std::shared_ptr<Bundle>& bundle);
+    ~SoftwareUpdater() override;
+
+    const SUHost& host() const { return m_host; }
+
+    SoftwareUpdaterDelegate* delegate() const { return m_delegate; }
+    void setDelegate(SoftwareUpdaterDelegate* delegate) { m_delegate = delegate; }
+
+    // Settings of the bundle's domain.
+    bool automaticallyChecksForUpdates() const;
+    void setAutomaticallyChecksForUpdates(bool on);
+    bool automaticallyDownloadsUpdates() const;
+    void setAutomaticallyDownloadsUpdates(bool on);
+    bool sendsSystemProfile() const;
+    void setSendsSystemProfile(bool on);
+    // Seconds between automatic checks: "SUScheduledCheckInterval", one day by default,
+    // at least one hour.
+    qint64 updateCheckInterval() const;
+    QDateTime lastUpdateCheckDate() const;
+
+    // "SUFeedURL" of the bundle's domain, else of its Info.plist, else the build's address.
+    QUrl feedURL() const;
+    // The feed address with the delegate's parameters as query items (not for file: feeds).
+    QUrl feedURLWithParameters(bool sendingSystemProfile);
+
+    // A check the user asked for; `sender` is the control that asked.
+    void checkForUpdates(QObject* sender = nullptr);
+    void checkForUpdatesInBackground();
+    bool updateInProgress() const { return m_inProgress; }
+
+    // Asks the delegate whether automatic checks may be offered and schedules the next
+    // automatic check when they are on.
+    void startUpdater();
+
+    // The newest item that the running system supports, that is newer than the bundle and
+    // that is not at or below the skipped version; nullptr when none.
+    SUAppcastItemPtr defaultBestValidUpdate(const SUAppcast& appcast) const;
+
+signals:
+    // A check ended (found, not found or aborted).
+    void checkFinished();
+
+private:
+    explicit SoftwareUpdater(std::shared_ptr<Bundle> bundle);
+    void beginCheck(bool userInitiated);
+    void feedLoaded(const QByteArray& data);
+    void abortCheck(const Error& error);
+    void finishCheck();
+    void scheduleNextCheck();
+    // 0 when an automatic check is due (or none was ever made).
+    qint64 secondsUntilNextCheck() const;
+
+    SUHost m_host;
+    SoftwareUpdaterDelegate* m_delegate = nullptr;
+    QNetworkAccessManager* m_network = nullptr;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_scheduleTimer;
+    bool m_inProgress = false;
+    bool m_userInitiated = false;
+};

@@ -1,0 +1,232 @@
+#include "platform/bus/BusName.h"
+#include "platform/apps/DesktopEntry.h"
+#include "platform/apps/Workspace.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using tw::test::makeTempDir;
+using tw::test::readFile;
+using tw::test::waitUntil;
+using tw::test::writeFile;
+
+namespace {
+
+// A program that writes each of its arguments, NUL-terminated, into the file named first.
+QString recorderScript()
+{
+    static const QString path = [] {
+        const QString p = makeTempDir("bin") + "/record-args";
+        writeFile(p, "#!/bin/sh\nout=\"$1\"; shift\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.part\"\nmv \"$out.part\" \"$out\"\n");
+        QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return p;
+    }();
+    return path;
+}
+
+QStringList recordedArguments(const QString& file)
+{
+    if (!waitUntil([&] { return QFile::exists(file); }, 5000))
+        return {QStringLiteral("<no launch>")};
+    QByteArray bytes = readFile(file);
+    if (bytes.endsWith('\0'))
+        bytes.chop(1);
+    QStringList args;
+    if (!bytes.isEmpty() || QFileInfo(file).size() > 0)
+        for (const QByteArray& a : bytes.split('\0'))
+            args << QString::fromUtf8(a);
+    return args;
+}
+
+QString applicationsFolder()
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+}
+
+QString systemApplicationsFolder()
+{
+    return qEnvironmentVariable("XDG_DATA_DIRS").split(':').first() + "/applications";
+}
+
+void writeEntry(const QString& path, const QString& body)
+{
+    ASSERT_TRUE(writeFile(path, ("[Desktop Entry]\nType=Application\n" + body).toUtf8()));
+}
+
+// A file name that a shell would split, expand and chain.
+QString awkwardFile(const QString& dir)
+{
+    const QString path = dir + "/Screen Shot \"one\" $HOME; echo `x` 'it's' \\ 100%.png";
+    writeFile(path, "pixels");
+    return path;
+}
+
+struct ExecCase {
+    const char* name;
+    const char* exec;          // OUT stands for the record file, RECORD for the script
+    QStringList expected;      // FILE, URL, DESKTOP stand for the file, its URL, the entry's path
+};
+
+class OpenWith : public ::testing::TestWithParam<ExecCase> {};
+
+TEST_P(OpenWith, ExecLineBecomesArgumentsWithTheFileAsOneArgument)
+{
+    const ExecCase c = GetParam();
+    const QString dir = makeTempDir();
+    const QString out = dir + "/args";
+    const QString file = awkwardFile(dir);
+    const QString id = QStringLiteral("org.example.%1").arg(c.name);
+    const QString entryPath = applicationsFolder() + "/" + id + ".desktop";
+    QString exec = QString::fromUtf8(c.exec);
+    exec.replace("RECORD", recorderScript()).replace("OUT", out);
+    writeEntry(entryPath, "Name=Example Viewer\nIcon=example-icon\nExec=" + exec + "\n");
+
+    Error error;
+    ASSERT_TRUE(Workspace::sharedWorkspace().openURLs({QUrl::fromLocalFile(file)}, id, &error)) << qPrintable(error.description());
+    QStringList expected;
+    for (const QString& e : c.expected)
+        expected << QString(e).replace("FILE", file).replace("URL", QString::fromUtf8(QUrl::fromLocalFile(file).toEncoded())).replace("DESKTOP", entryPath);
+    EXPECT_EQ(recordedArguments(out), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopEntryRules, OpenWith,
+    ::testing::Values(
+        ExecCase{"plain", "RECORD OUT %f", {"FILE"}},
+        ExecCase{"list", "\"RECORD\" OUT --new-window %F", {"--new-window", "FILE"}},
+        ExecCase{"url", "RECORD OUT %U", {"URL"}},
+        ExecCase{"quoting", "RECORD OUT \"two words\" \"say \\\\\"hi\\\\\"\" \"\\\\$HOME\" %u", {"two words", "say \"hi\"", "$HOME", "URL"}},
+        ExecCase{"codes", "RECORD OUT %i %c %k %d %D %n %N %v %m --percent=100%% %f", {"--icon", "example-icon", "Example Viewer", "DESKTOP", "--percent=100%", "FILE"}},
+        ExecCase{"inline", "RECORD OUT --open=%f", {"--open=FILE"}},
+        ExecCase{"nocode", "RECORD OUT --flag", {"--flag", "FILE"}},
+        // \s is a space of the value; unquoted it separates arguments like any other.
+        ExecCase{"escapes", "RECORD OUT a\\sb \"c\\sd\" %f", {"a", "b", "c d", "FILE"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Workspace, IdentifiersFollowTheDesktopFileIdRules)
+{
+    writeEntry(applicationsFolder() + "/vendor/tool.desktop", "Exec=true\n");
+    writeEntry(systemApplicationsFolder() + "/org.example.Both.desktop", "Exec=system\n");
+    writeEntry(applicationsFolder() + "/org.example.Both.desktop", "Exec=user\n");
+    writeEntry(systemApplicationsFolder() + "/org.example.Hidden.desktop", "Exec=true\n");
+    writeEntry(applicationsFolder() + "/org.example.Hidden.desktop", "Exec=true\nHidden=true\n");
+    writeEntry(applicationsFolder() + "/org.example.Link.desktop", "Exec=true\n");
+    ASSERT_TRUE(writeFile(applicationsFolder() + "/org.example.Link.desktop",
+                          "[Desktop Entry]\nType=Link\nURL=http://example.invalid\n"));
+    writeEntry(applicationsFolder() + "/org.example.Missing.desktop", "Exec=true\nTryExec=/no/such/program\n");
+
+    Workspace& ws = Workspace::sharedWorkspace();
+    EXPECT_EQ(ws.desktopEntryPathForIdentifier("vendor-tool.desktop"), applicationsFolder() + "/vendor/tool.desktop");
+    EXPECT_EQ(ws.desktopEntryPathForIdentifier("vendor-tool"), applicationsFolder() + "/vendor/tool.desktop");
+    EXPECT_EQ(ws.desktopEntryPathForIdentifier("org.example.Both"), applicationsFolder() + "/org.example.Both.desktop");
+    EXPECT_EQ(ws.desktopEntryPathForIdentifier("org.example.Hidden"), QString()) << "a hidden user entry hides the system one";
+    EXPECT_EQ(ws.desktopEntryPathForIdentifier("org.example.Link"), QString());
+    EXPECT_EQ(ws.desktopEntryPathForIdentifier("org.example.Missing"), QString());
+    EXPECT_EQ(ws.desktopEntryPathForIdentifier("org.example.Nothing"), QString());
+    EXPECT_EQ(ws.desktopEntryPathForIdentifier("../applications/vendor/tool.desktop"), QString());
+
+    Error error;
+    EXPECT_FALSE(ws.openURLs({QUrl::fromLocalFile("/tmp/x.png")}, "org.example.Nothing", &error));
+    EXPECT_FALSE(error.isNull());
+}
+
+TEST(Workspace, ExecLinesThatCannotBeSplit)
+{
+    EXPECT_FALSE(DesktopEntry::splitExec("app \"unterminated"));
+    EXPECT_EQ(DesktopEntry::splitExec("  app   a\tb  "), (QStringList{"app", "a", "b"}));
+    writeEntry(applicationsFolder() + "/org.example.Broken.desktop", "Exec=app \"unterminated %f\n");
+    Error error;
+    EXPECT_FALSE(Workspace::sharedWorkspace().openURLs({QUrl::fromLocalFile("/tmp/x.png")}, "org.example.Broken", &error));
+    EXPECT_FALSE(error.isNull());
+}
+
+TEST(Workspace, SingleFileExecStartsOncePerFileAndListExecOnce)
+{
+    const QString dir = makeTempDir();
+    writeEntry(applicationsFolder() + "/org.example.All.desktop", "Exec=" + recorderScript() + " " + dir + "/all %F\n");
+    ASSERT_TRUE(Workspace::sharedWorkspace().openURLs({QUrl::fromLocalFile("/tmp/a b.png"), QUrl::fromLocalFile("/tmp/c.png")}, "org.example.All.desktop"));
+    EXPECT_EQ(recordedArguments(dir + "/all"), (QStringList{"/tmp/a b.png", "/tmp/c.png"}));
+
+    writeEntry(applicationsFolder() + "/org.example.Each.desktop", "Exec=viewer --single %f\n");
+    const DesktopEntry entry = *DesktopEntry::load(applicationsFolder() + "/org.example.Each.desktop");
+    EXPECT_EQ(entry.commandLinesForURLs({QUrl::fromLocalFile("/a"), QUrl::fromLocalFile("/b")}),
+              (QList<QStringList>{{"viewer", "--single", "/a"}, {"viewer", "--single", "/b"}}));
+}
+
+class DefaultHandler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bin = makeTempDir("fakebin");
+        record = bin + "/xdg-open.args";
+        writeFile(bin + "/xdg-open", ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + record + ".part\nmv " + record + ".part " + record + "\n").toUtf8());
+        QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8() + ":" + oldPath);
+    }
+    void TearDown() override { qputenv("PATH", oldPath); }
+    QString bin, record;
+    QByteArray oldPath;
+};
+
+TEST_F(DefaultHandler, EmptyIdentifierOpensWithTheDefaultHandler)
+{
+    const QString file = awkwardFile(makeTempDir());
+    ASSERT_TRUE(Workspace::sharedWorkspace().openURLs({QUrl::fromLocalFile(file)}, QString()));
+    EXPECT_EQ(recordedArguments(record), QStringList{file});
+}
+
+TEST_F(DefaultHandler, OpensMailAndWebAddresses)
+{
+    const QUrl mail(QStringLiteral("mailto:support@tallywick.invalid?subject=Hello%20there&body=a;b"));
+    ASSERT_TRUE(Workspace::sharedWorkspace().openURL(mail));
+    EXPECT_EQ(recordedArguments(record), QStringList{QString::fromUtf8(mail.toEncoded())});
+    QFile::remove(record);
+    ASSERT_TRUE(Workspace::sharedWorkspace().openURL(QUrl(QStringLiteral("http://tallywick.invalid/help"))));
+    EXPECT_EQ(recordedArguments(record), QStringList{"http://tallywick.invalid/help"});
+}
+
+TEST(RunningApplications, OurProgramsAreTheOwnersOfTheirBusNames)
+{
+    const QString agent = QStringLiteral("com.obrenvale.TallywickAgent");
+    if (!BusName::registerName(agent))
+        GTEST_SKIP() << "no session bus (run under scripts/test-session)";
+    const QList<RunningApplication> apps = Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(agent);
+    BusName::unregisterName(agent);
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_EQ(apps.first().pid, qint64(::getpid()));
+    EXPECT_EQ(apps.first().bundleIdentifier, agent);
+    EXPECT_EQ(apps.first().executablePath, QFileInfo("/proc/self/exe").symLinkTarget());
+    EXPECT_TRUE(Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier("com.obrenvale.Tallywick").isEmpty());
+}
+
+TEST(RunningApplications, DropboxIsFoundByItsExecutable)
+{
+    const QString fake = makeTempDir("dropbox-dist") + "/dropbox";
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), fake));
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString id = QStringLiteral("com.getdropbox.dropbox");
+    auto pids = [&] {
+        QList<qint64> list;
+        for (const RunningApplication& app : Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(id))
+            list << app.pid;
+        return list;
+    };
+    const QList<qint64> before = pids();
+    QProcess process;
+    process.start(fake, {QStringLiteral("30")});
+    ASSERT_TRUE(process.waitForStarted());
+    EXPECT_TRUE(waitUntil([&] { return pids().contains(process.processId()); }, 2000));
+    process.kill();
+    process.waitForFinished();
+    EXPECT_EQ(pids(), before);
+    EXPECT_TRUE(Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier("com.example.Unknown").isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+#include "platform/files/FileFaultInjection.h"
+#include "platform/files/FileManager.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using tw::test::makeTempDir;
+using tw::test::readFile;
+using tw::test::writeFile;
+using FileFaultInjection::Fault;
+using FileFaultInjection::ScopedFault;
+
+namespace {
+
+QUrl url(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+QStringList entries(const QString& dir)
+{
+    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// A folder on another file system than the test home, or empty.
+QString otherFileSystemFolder()
+{
+    struct stat home {}, shm {};
+    if (::stat(QFile::encodeName(tw::test::homeDir()).constData(), &home) != 0
+        || ::stat("/dev/shm", &shm) != 0 || home.st_dev == shm.st_dev)
+        return {};
+    // Removed when the test process ends.
+    static std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    folders.push_back(std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tallywick-fm-XXXXXX")));
+    return folders.back()->isValid() ? folders.back()->path() : QString();
+}
+
+struct MoveWay {
+    const char* name;
+    bool crossDevice; // through the copy path
+};
+
+class Move : public ::testing::TestWithParam<MoveWay> {
+protected:
+    void SetUp() override
+    {
+        from = makeTempDir("from");
+        if (GetParam().crossDevice) {
+            to = otherFileSystemFolder();
+            if (to.isEmpty()) {
+                // Same device: the seam makes the rename report EXDEV instead.
+                to = makeTempDir("to");
+                fault = std::make_unique<ScopedFault>(to, Fault::CrossDevice);
+            }
+        } else {
+            to = makeTempDir("to");
+        }
+    }
+    QString from, to;
+    std::unique_ptr<ScopedFault> fault;
+};
+
+TEST_P(Move, MovesAFileKeepingContentModeAndDate)
+{
+    const QString src = from + "/Screen Shot 1.png";
+    ASSERT_TRUE(writeFile(src, "pixels"));
+    ::chmod(QFile::encodeName(src).constData(), 0640);
+    struct utimbuf times {1000000000, 1000000000};
+    ::utime(QFile::encodeName(src).constData(), &times);
+
+    Error error;
+    ASSERT_TRUE(FileManager().moveItemAtURL(url(src), url(to + "/moved.png"), &error)) << qPrintable(error.description());
+    EXPECT_FALSE(QFile::exists(src));
+    EXPECT_EQ(readFile(to + "/moved.png"), QByteArray("pixels"));
+    EXPECT_EQ(QFileInfo(to + "/moved.png").lastModified().toSecsSinceEpoch(), 1000000000);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(to + "/moved.png").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(to), QStringList{"moved.png"});
+}
+
+TEST_P(Move, NeverReplacesAnExistingFile)
+{
+    ASSERT_TRUE(writeFile(from + "/a.png", "new"));
+    ASSERT_TRUE(writeFile(to + "/a.png", "old"));
+    Error error;
+    EXPECT_FALSE(FileManager().moveItemAtURL(url(from + "/a.png"), url(to + "/a.png"), &error));
+    EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
+    EXPECT_EQ(error.code(), NSFileWriteFileExistsError);
+    EXPECT_EQ(readFile(from + "/a.png"), QByteArray("new"));
+    EXPECT_EQ(readFile(to + "/a.png"), QByteArray("old"));
+    EXPECT_EQ(entries(to), QStringList{"a.png"});
+}
+
+TEST_P(Move, MovesAFolderTree)
+{
+    ASSERT_TRUE(writeFile(from + "/tree/a.txt", "a"));
+    ASSERT_TRUE(writeFile(from + "/tree/sub/b.txt", "b"));
+    ASSERT_TRUE(FileManager().moveItemAtURL(url(from + "/tree"), url(to + "/tree")));
+    EXPECT_FALSE(QFileInfo::exists(from + "/tree"));
+    EXPECT_EQ(readFile(to + "/tree/sub/b.txt"), QByteArray("b"));
+    EXPECT_EQ(entries(to), QStringList{"tree"});
+}
+
+TEST_P(Move, MissingSourceIsNoSuchFile)
+{
+    Error error;
+    EXPECT_FALSE(FileManager().moveItemAtURL(url(from + "/gone.png"), url(to + "/x.png"), &error));
+    EXPECT_EQ(error.code(), NSFileNoSuchFileError);
+    EXPECT_EQ(error.userInfoValue(NSFilePathErrorKey).toString(), from + "/gone.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Move, ::testing::Values(MoveWay{"rename", false}, MoveWay{"copy", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MoveAcrossFileSystems, FullDestinationKeepsTheSource)
+{
+    const QString from = makeTempDir("from"), to = makeTempDir("to");
+    ASSERT_TRUE(writeFile(from + "/a.png", "pixels"));
+    ScopedFault crossing(from, Fault::CrossDevice);
+    ScopedFault full(to, Fault::Full);
+    Error error;
+    EXPECT_FALSE(FileManager().moveItemAtURL(url(from + "/a.png"), url(to + "/a.png"), &error));
+    EXPECT_EQ(error.code(), NSFileWriteOutOfSpaceError);
+    EXPECT_EQ(readFile(from + "/a.png"), QByteArray("pixels"));
+    EXPECT_EQ(entries(to), QStringList());
+}
+
+TEST(MoveAcrossFileSystems, SourceThatCannotBeRemovedLeavesNoCopy)
+{
+    const QString from = makeTempDir("from"), to = makeTempDir("to");
+    ASSERT_TRUE(writeFile(from + "/a.png", "pixels"));
+    ScopedFault crossing(to, Fault::CrossDevice);
+    // The source folder refuses removal but still lets the file be read.
+    ScopedFault readOnly(from, Fault::ReadOnly);
+    Error error;
+    EXPECT_FALSE(FileManager().moveItemAtURL(url(from + "/a.png"), url(to + "/a.png"), &error));
+    EXPECT_EQ(error.code(), NSFileWriteNoPermissionError);
+    EXPECT_EQ(readFile(from + "/a.png"), QByteArray("pixels"));
+    EXPECT_EQ(entries(to), QStringList());
+}
+
+TEST(MoveAcrossFileSystems, FolderWhoseRemovalStopsHalfwayKeepsTheCopy)
+{
+    // The source tree loses its inner file before its removal fails, so the copy is all that
+    // is left of that file: taking the copy back would lose it.
+    const QString from = makeTempDir("from"), to = makeTempDir("to");
+    ASSERT_TRUE(writeFile(from + "/tree/sub/shot.png", "pixels"));
+    ScopedFault crossing(to, Fault::CrossDevice);
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), from + "/tree"}) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    Error error;
+    const bool moved = FileManager().moveItemAtURL(url(from + "/tree"), url(to + "/tree"), &error);
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), from + "/tree"});
+    EXPECT_FALSE(moved);
+    EXPECT_FALSE(error.isNull());
+    const bool inSource = QFile::exists(from + "/tree/sub/shot.png");
+    const bool inCopy = readFile(to + "/tree/sub/shot.png") == QByteArray("pixels");
+    EXPECT_TRUE(inSource || inCopy) << "the file is gone from both places";
+}
+
+TEST(FileManagerFaults, ReadOnlyFolders)
+{
+    const QString from = makeTempDir("from"), to = makeTempDir("to");
+    ASSERT_TRUE(writeFile(from + "/a.png", "pixels"));
+    {
+        ScopedFault fault(to, Fault::ReadOnly);
+        Error error;
+        EXPECT_FALSE(FileManager().moveItemAtURL(url(from + "/a.png"), url(to + "/a.png"), &error));
+        EXPECT_EQ(error.code(), NSFileWriteNoPermissionError);
+        EXPECT_FALSE(FileManager().copyItemAtURL(url(from + "/a.png"), url(to + "/a.png"), &error));
+        EXPECT_EQ(error.code(), NSFileWriteNoPermissionError);
+    }
+    {
+        ScopedFault fault(from, Fault::ReadOnly);
+        Error error;
+        EXPECT_FALSE(FileManager().removeItemAtURL(url(from + "/a.png"), &error));
+        EXPECT_EQ(error.code(), NSFileWriteNoPermissionError);
+    }
+    EXPECT_EQ(readFile(from + "/a.png"), QByteArray("pixels"));
+    EXPECT_EQ(entries(to), QStringList());
+}
+
+TEST(FileManagerCopy, CopiesFilesAndFoldersButNeverReplaces)
+{
+    const QString dir = makeTempDir();
+    ASSERT_TRUE(writeFile(dir + "/a.png", "a"));
+    ASSERT_TRUE(writeFile(dir + "/tree/sub/b.txt", "b"));
+    ASSERT_TRUE(writeFile(dir + "/taken.png", "taken"));
+    FileManager fm;
+    EXPECT_TRUE(fm.copyItemAtURL(url(dir + "/a.png"), url(dir + "/copy.png")));
+    EXPECT_EQ(readFile(dir + "/copy.png"), QByteArray("a"));
+    EXPECT_TRUE(fm.copyItemAtURL(url(dir + "/tree"), url(dir + "/tree2")));
+    EXPECT_EQ(readFile(dir + "/tree2/sub/b.txt"), QByteArray("b"));
+    Error error;
+    EXPECT_FALSE(fm.copyItemAtURL(url(dir + "/a.png"), url(dir + "/taken.png"), &error));
+    EXPECT_EQ(error.code(), NSFileWriteFileExistsError);
+    EXPECT_FALSE(fm.copyItemAtURL(url(dir + "/tree"), url(dir + "/tree2"), &error));
+    EXPECT_EQ(error.code(), NSFileWriteFileExistsError);
+    EXPECT_EQ(readFile(dir + "/taken.png"), QByteArray("taken"));
+    EXPECT_EQ(readFile(dir + "/a.png"), QByteArray("a"));
+    EXPECT_EQ(entries(dir), (QStringList{"a.png", "copy.png", "taken.png", "tree", "tree2"}));
+}
+
+TEST(FileManagerRemove, RemovesFilesAndTrees)
+{
+    const QString dir = makeTempDir();
+    ASSERT_TRUE(writeFile(dir + "/a.png", "a"));
+    ASSERT_TRUE(writeFile(dir + "/tree/sub/b.txt", "b"));
+    FileManager fm;
+    EXPECT_TRUE(fm.removeItemAtURL(url(dir + "/a.png")));
+    EXPECT_TRUE(fm.removeItemAtURL(url(dir + "/tree")));
+    EXPECT_EQ(entries(dir), QStringList());
+    Error error;
+    EXPECT_FALSE(fm.removeItemAtURL(url(dir + "/a.png"), &error));
+    EXPECT_EQ(error.code(), NSFileNoSuchFileError);
+}
+
+TEST(FileManagerTrash, MovesIntoTheFreedesktopTrash)
+{
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash";
+    QDir(trash).removeRecursively(); // a fresh account has none yet
+    const QString dir = makeTempDir();
+    ASSERT_TRUE(writeFile(dir + "/Screen Shot.png", "pixels"));
+    QUrl inTrash;
+    Error error;
+    ASSERT_TRUE(FileManager().trashItemAtURL(url(dir + "/Screen Shot.png"), &inTrash, &error)) << qPrintable(error.description());
+    EXPECT_FALSE(QFile::exists(dir + "/Screen Shot.png"));
+    EXPECT_TRUE(inTrash.toLocalFile().startsWith(trash + "/files/"));
+    EXPECT_EQ(readFile(inTrash.toLocalFile()), QByteArray("pixels"));
+    EXPECT_TRUE(QFile::exists(trash + "/info/" + QFileInfo(inTrash.toLocalFile()).fileName() + ".trashinfo"));
+
+    // A second file of the same name gets a name of its own in the Trash.
+    ASSERT_TRUE(writeFile(dir + "/Screen Shot.png", "second"));
+    QUrl second;
+    ASSERT_TRUE(FileManager().trashItemAtURL(url(dir + "/Screen Shot.png"), &second));
+    EXPECT_NE(second, inTrash);
+    EXPECT_EQ(readFile(inTrash.toLocalFile()), QByteArray("pixels"));
+}
+
+TEST(FileManagerTrash, FailuresLeaveTheFile)
+{
+    const QString dir = makeTempDir();
+    ASSERT_TRUE(writeFile(dir + "/a.png", "pixels"));
+    Error error;
+    EXPECT_FALSE(FileManager().trashItemAtURL(url(dir + "/missing.png"), nullptr, &error));
+    EXPECT_EQ(error.code(), NSFileNoSuchFileError);
+    ScopedFault fault(dir, Fault::TrashRefuses);
+    EXPECT_FALSE(FileManager().trashItemAtURL(url(dir + "/a.png"), nullptr, &error));
+    EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
+    EXPECT_EQ(readFile(dir + "/a.png"), QByteArray("pixels"));
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+#include "platform/files/FileFaultInjection.h"
+#include "platform/images/ImageDestination.h"
+#include "platform/images/ImageSource.h"
+#include "support/ImageFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace tw::fixtures;
+using tw::test::makeTempDir;
+using tw::test::readFile;
+using tw::test::writeFile;
+using FileFaultInjection::Fault;
+using FileFaultInjection::ScopedFault;
+
+namespace {
+
+QStringList entries(const QString& dir)
+{
+    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QString writePng(const QString& dir, const QString& name = QStringLiteral("shot.png"))
+{
+    const QString path = dir + "/" + name;
+    EXPECT_TRUE(writeImage(quadrantsImage(QSize(40, 30)), path, "png"));
+    return path;
+}
+
+TEST(ImageSourceFaults, FilesThatAreNoImagesGiveNoSource)
+{
+    const QString dir = makeTempDir();
+    const QByteArray png = encodeImage(quadrantsImage(QSize(40, 30)), "png");
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"empty.png", QByteArray()},
+        {"garbage.png", QByteArray("this is not an image at all, just some text\n").repeated(20)},
+        {"header-only.png", png.left(8)},
+        {"random.jpg", QByteArray::fromHex("00112233445566778899aabbccddeeff").repeated(64)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        ASSERT_TRUE(writeFile(dir + "/" + name, bytes));
+        EXPECT_FALSE(ImageSource::createWithURL(QUrl::fromLocalFile(dir + "/" + name))) << name;
+    }
+    EXPECT_FALSE(ImageSource::createWithURL(QUrl::fromLocalFile(dir + "/missing.png")));
+    EXPECT_FALSE(ImageSource::createWithURL(QUrl::fromLocalFile(dir)));
+    EXPECT_FALSE(ImageSource::createWithURL(QUrl(QStringLiteral("http://example.invalid/a.png"))));
+}
+
+TEST(ImageSourceFaults, TruncatedImageFailsToDecodeAndWritesNothing)
+{
+    const QString dir = makeTempDir();
+    const QByteArray png = encodeImage(screenshotLikeImage(QSize(400, 300)), "png");
+    ASSERT_TRUE(writeFile(dir + "/cut.png", png.left(png.size() / 2)));
+    auto source = ImageSource::createWithURL(QUrl::fromLocalFile(dir + "/cut.png"));
+    ASSERT_TRUE(source) << "the header is intact";
+    EXPECT_EQ(source->pixelSize(), QSize(400, 300));
+    Error error;
+    EXPECT_TRUE(source->createImageAtIndex(0, &error).isNull());
+    EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
+
+    auto destination = ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/out.jpg"), kUTTypeJPEG);
+    ASSERT_TRUE(destination);
+    destination->addImageFromSource(*source, 0);
+    EXPECT_FALSE(destination->finalize());
+    EXPECT_EQ(entries(dir), QStringList{"cut.png"});
+}
+
+TEST(ImageSourceFaults, ImageTooLargeToDecodeFailsCleanly)
+{
+    const QString dir = makeTempDir();
+    ASSERT_TRUE(writeFile(dir + "/huge.png", pngHeaderClaiming(QSize(60000, 60000))));
+    auto source = ImageSource::createWithURL(QUrl::fromLocalFile(dir + "/huge.png"));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->pixelSize(), QSize(60000, 60000));
+    Error error;
+    EXPECT_TRUE(source->createImageAtIndex(0, &error).isNull());
+    EXPECT_FALSE(error.isNull());
+
+    auto destination = ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/huge.gif"), kUTTypeGIF);
+    ASSERT_TRUE(destination);
+    destination->addImageFromSource(*source, 0);
+    EXPECT_FALSE(destination->finalize());
+    EXPECT_EQ(entries(dir), QStringList{"huge.png"});
+}
+
+TEST(ImageSourceFaults, PdfThatDoesNotOpenOrHasNoPages)
+{
+    const QString dir = makeTempDir();
+    ASSERT_TRUE(writeFile(dir + "/garbage.pdf", "%PDF-1.4\nthis is no document\n"));
+    ASSERT_TRUE(writeFile(dir + "/text.pdf", "plain text"));
+    ASSERT_TRUE(writeFile(dir + "/empty.pdf", pdfWithoutPages()));
+    for (const char* name : {"garbage.pdf", "text.pdf", "missing.pdf"}) {
+        bool opened = true;
+        EXPECT_FALSE(ImageSource::createWithFirstPageOfPDF(QUrl::fromLocalFile(dir + "/" + name), &opened)) << name;
+        EXPECT_FALSE(opened) << name;
+    }
+    bool opened = false;
+    EXPECT_FALSE(ImageSource::createWithFirstPageOfPDF(QUrl::fromLocalFile(dir + "/empty.pdf"), &opened));
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(ImageSource::createWithURL(QUrl::fromLocalFile(dir + "/empty.pdf")));
+}
+
+TEST(ImageSourceFaults, PdfPagesOfOddSizesGiveNoSourceOrAFiniteOne)
+{
+    // Page sizes beyond what an int holds must not reach the pixel arithmetic.
+    const QString dir = makeTempDir();
+    const struct {
+        const char* box;
+        bool source;
+    } cases[] = {
+        {"0 0 300 200", true},
+        // Far too many pixels to render, though the page is thin.
+        {"0 0 3000000000 1", false},
+        {"0 0 1 3000000000", false},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir + "/odd.pdf";
+        QFile::remove(path);
+        ASSERT_TRUE(writeFile(path, pdfWithMediaBox(c.box)));
+        const auto source = ImageSource::createWithFirstPageOfPDF(QUrl::fromLocalFile(path));
+        EXPECT_EQ(bool(source), c.source) << c.box;
+        if (source) {
+            EXPECT_EQ(source->pixelSize(0), QSize(300, 200)) << c.box;
+            EXPECT_EQ(source->pointSize(0), QSizeF(300, 200)) << c.box;
+        }
+    }
+}
+
+TEST(ImageDestinationFaults, SourceThatVanishesBeforeFinalize)
+{
+    const QString dir = makeTempDir();
+    const QString png = writePng(dir);
+    auto source = ImageSource::createWithURL(QUrl::fromLocalFile(png));
+    ASSERT_TRUE(source);
+    for (const QString& uti : ImageDestination::typeIdentifiers()) {
+        auto destination = ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/out"), uti);
+        ASSERT_TRUE(destination);
+        destination->addImageFromSource(*source, 0);
+        if (QFile::exists(png)) {
+            ASSERT_TRUE(QFile::remove(png));
+        }
+        Error error;
+        EXPECT_FALSE(destination->finalize(&error)) << qPrintable(uti);
+        EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
+        EXPECT_TRUE(error.code() == NSFileReadNoSuchFileError || error.code() == NSFileNoSuchFileError) << error.code();
+        EXPECT_EQ(entries(dir), QStringList()) << qPrintable(uti);
+    }
+}
+
+TEST(ImageDestinationFaults, ExistingDestinationIsNeverReplaced)
+{
+    const QString dir = makeTempDir();
+    const QString png = writePng(dir);
+    const QByteArray pngBytes = readFile(png);
+    for (const QString& uti : ImageDestination::typeIdentifiers()) {
+        const QString existing = dir + "/taken";
+        ASSERT_TRUE(writeFile(existing, "precious"));
+        auto source = ImageSource::createWithURL(QUrl::fromLocalFile(png));
+        auto destination = ImageDestination::createWithURL(QUrl::fromLocalFile(existing), uti);
+        ASSERT_TRUE(destination);
+        destination->addImageFromSource(*source, 0);
+        Error error;
+        EXPECT_FALSE(destination->finalize(&error)) << qPrintable(uti);
+        EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
+        EXPECT_EQ(error.code(), NSFileWriteFileExistsError);
+        EXPECT_EQ(readFile(existing), QByteArray("precious"));
+        EXPECT_EQ(readFile(png), pngBytes);
+        EXPECT_EQ(entries(dir), (QStringList{"shot.png", "taken"}));
+    }
+}
+
+TEST(ImageDestinationFaults, DestinationAppearingDuringEncodingIsNotReplaced)
+{
+    // The early check passes; the name is taken while encoding: the link into place must refuse.
+    const QString dir = makeTempDir();
+    const QString png = dir + "/big.png";
+    ASSERT_TRUE(writeImage(screenshotLikeImage(QSize(1200, 800)), png, "png"));
+    auto source = ImageSource::createWithURL(QUrl::fromLocalFile(png));
+    auto destination = ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/late.tiff"), kUTTypeTIFF);
+    ASSERT_TRUE(destination);
+    destination->addImageFromSource(*source, 0);
+    // Another process takes the name after the early check, just before the link into place.
+    FileFaultInjection::setBeforePlaceHook([&](const QString& path) { writeFile(path, "someone else's"); });
+    Error error;
+    EXPECT_FALSE(destination->finalize(&error));
+    FileFaultInjection::setBeforePlaceHook(nullptr);
+    EXPECT_EQ(error.code(), NSFileWriteFileExistsError);
+    EXPECT_EQ(readFile(dir + "/late.tiff"), QByteArray("someone else's"));
+    EXPECT_EQ(entries(dir), (QStringList{"big.png", "late.tiff"}));
+}
+
+TEST(ImageDestinationFaults, FoldersThatTakeNoFiles)
+{
+    const QString dir = makeTempDir();
+    const QString png = writePng(dir);
+    auto source = ImageSource::createWithURL(QUrl::fromLocalFile(png));
+
+    Error error;
+    EXPECT_FALSE(ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/no/such/folder/a.png"), kUTTypePNG, &error));
+    EXPECT_EQ(error.code(), NSFileNoSuchFileError);
+
+    const QString readOnly = makeTempDir("ro");
+    {
+        ScopedFault fault(readOnly, Fault::ReadOnly);
+        EXPECT_FALSE(ImageDestination::createWithURL(QUrl::fromLocalFile(readOnly + "/a.png"), kUTTypePNG, &error));
+        EXPECT_EQ(error.code(), NSFileWriteNoPermissionError);
+    }
+
+    const QString full = makeTempDir("full");
+    for (const QString& uti : ImageDestination::typeIdentifiers()) {
+        ScopedFault fault(full, Fault::Full);
+        auto destination = ImageDestination::createWithURL(QUrl::fromLocalFile(full + "/a"), uti, &error);
+        ASSERT_TRUE(destination) << "a full disk still makes files";
+        destination->addImageFromSource(*source, 0);
+        error = Error();
+        EXPECT_FALSE(destination->finalize(&error)) << qPrintable(uti);
+        EXPECT_EQ(error.code(), NSFileWriteOutOfSpaceError) << qPrintable(uti);
+        EXPECT_EQ(entries(full), QStringList()) << qPrintable(uti);
+    }
+}
+
+TEST(ImageDestinationFaults, ImmutableFolderRefusesTheConversion)
+{
+    const QString dir = makeTempDir();
+    const QString png = writePng(dir);
+    const QString locked = makeTempDir("immutable");
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    auto source = ImageSource::createWithURL(QUrl::fromLocalFile(png));
+    Error error;
+    auto destination = ImageDestination::createWithURL(QUrl::fromLocalFile(locked + "/a.png"), kUTTypePNG, &error);
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
+    EXPECT_FALSE(destination);
+    EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
+    EXPECT_EQ(entries(locked), QStringList());
+}
+
+TEST(ImageDestinationFaults, MisuseFailsWithoutLeavingFiles)
+{
+    const QString dir = makeTempDir();
+    const QString png = writePng(dir);
+    Error error;
+    EXPECT_FALSE(ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/a.heic"), QStringLiteral("public.heic"), &error));
+    EXPECT_FALSE(error.isNull());
+
+    auto empty = ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/none.png"), kUTTypePNG);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->finalize());
+
+    auto source = ImageSource::createWithURL(QUrl::fromLocalFile(png));
+    auto twice = ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/twice.bmp"), kUTTypeBMP);
+    twice->addImageFromSource(*source, 0);
+    EXPECT_TRUE(twice->finalize());
+    EXPECT_FALSE(twice->finalize());
+
+    auto badIndex = ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/index.png"), kUTTypePNG);
+    badIndex->addImageFromSource(*source, 3);
+    EXPECT_FALSE(badIndex->finalize());
+    EXPECT_EQ(entries(dir), (QStringList{"shot.png", "twice.bmp"}));
+}
+
+TEST(ImageDestinationFaults, DestinationOutlivesItsSourceObject)
+{
+    const QString dir = makeTempDir();
+    const QString png = writePng(dir);
+    auto destination = ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/a.gif"), kUTTypeGIF);
+    {
+        auto source = ImageSource::createWithURL(QUrl::fromLocalFile(png));
+        destination->addImageFromSource(*source, 0);
+    }
+    EXPECT_TRUE(destination->finalize());
+    EXPECT_TRUE(ImageSource::createWithURL(QUrl::fromLocalFile(dir + "/a.gif")));
+}
+
+} // namespace
