@@ -1,4 +1,5 @@
 // The built agent as a user runs it: real files, real folder events, its own log file.
+#include "platform/base/PropertyList.h"
 #include "platform/bus/BusName.h"
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -186,6 +188,79 @@ TEST_F(AgentEndToEndTest, QuitsAtLaunchWhenItMayNotRunInTheBackground)
         "[Agent][Info] Tallywick Agent has not been authorized to run in the background.  Terminating now."))
         << AgentProcess::logText().toStdString();
     EXPECT_FALSE(AgentProcess::logText().contains("has finished launching"));
+}
+
+// The user edits the shared settings by hand, with an editor that saves in place, while
+// screenshots arrive: the agent keeps the last good rules while the file is half written,
+// leaves the file where it is, and follows the new rules once the save is complete.
+TEST_F(AgentEndToEndTest, AHalfSavedSettingsFileKeepsTheLastRules)
+{
+    setShared("autoRename", true);
+    setShared("autoRenameFormat", QStringLiteral("Renamed"));
+    const QString settings = Preferences::domainPath("com.obrenvale.Tallywick");
+    QVariantMap edited = PropertyList::fromData(tw::test::readFile(settings)).toMap();
+    ASSERT_FALSE(edited.isEmpty());
+    edited.insert("autoRenameFormat", QStringLiteral("Edited"));
+    const QByteArray newText = PropertyList::toXml(edited);
+
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
+    takeScreenshot(shots, screenshotName(6));
+    ASSERT_TRUE(tw::test::waitUntil([&] { return QFile::exists(shots + "/Renamed.png"); }, 15000))
+        << AgentProcess::logText().toStdString();
+
+    QFile editor(settings);
+    ASSERT_TRUE(editor.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray firstPart = newText.left(newText.size() / 2);
+    ASSERT_EQ(editor.write(firstPart), firstPart.size());
+    ASSERT_TRUE(editor.flush());
+    takeScreenshot(shots, screenshotName(7));
+    ASSERT_TRUE(tw::test::waitUntil([&] { return QFile::exists(shots + "/Renamed 1.png"); }, 15000))
+        << QDir(shots).entryList().join(", ").toStdString() << "\n" << AgentProcess::logText().toStdString();
+    EXPECT_EQ(tw::test::readFile(settings), firstPart) << "the half-saved file stays where the editor writes it";
+    EXPECT_TRUE(QDir(QFileInfo(settings).absolutePath()).entryList({"*.corrupt-*"}).isEmpty());
+    EXPECT_TRUE(AgentProcess::logText().contains("is damaged")) << AgentProcess::logText().toStdString();
+
+    ASSERT_EQ(editor.write(newText.mid(firstPart.size())), newText.size() - firstPart.size());
+    editor.close();
+    takeScreenshot(shots, screenshotName(8));
+    EXPECT_TRUE(tw::test::waitUntil([&] { return QFile::exists(shots + "/Edited.png"); }, 15000))
+        << QDir(shots).entryList().join(", ").toStdString() << "\n" << AgentProcess::logText().toStdString();
+    EXPECT_EQ(agent.terminate(), 0);
+    EXPECT_EQ(tw::test::readFile(settings), newText);
+}
+
+// The screenshot tool's settings changed while the agent was not running: the next launch
+// watches the new folder and recognises the new names.
+TEST_F(AgentEndToEndTest, TheScreenshotToolsSettingsApplyAtTheNextLaunch)
+{
+    setShared("autoRename", true);
+    setShared("autoRenameFormat", QStringLiteral("Filed"));
+    {
+        AgentProcess agent;
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+        ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
+        EXPECT_EQ(agent.terminate(), 0);
+    }
+    const QString other = tw::test::makeTempDir("othershots");
+    const QString settings = Preferences::domainPath("com.apple.screencapture");
+    tw::test::writeFile(settings + ".new", PropertyList::toXml(QVariantMap{{"location", other}, {"type", QStringLiteral("jpg")},
+                                                                            {"name", QStringLiteral("Capture")}, {"include-date", false}}));
+    ASSERT_TRUE(QFile::remove(settings));
+    ASSERT_TRUE(QFile::rename(settings + ".new", settings));
+
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    ASSERT_TRUE(agent.waitUntilWatching(other)) << AgentProcess::logText().toStdString();
+    tw::test::writeFile(other + "/.Capture.jpg-tmp", pngBytes());
+    QFile::rename(other + "/.Capture.jpg-tmp", other + "/Capture.jpg");
+    EXPECT_TRUE(tw::test::waitUntil([&] { return QFile::exists(other + "/Filed.jpg"); }, 15000))
+        << QDir(other).entryList().join(", ").toStdString() << "\n" << AgentProcess::logText().toStdString();
+    EXPECT_EQ(agent.terminate(), 0);
 }
 
 } // namespace

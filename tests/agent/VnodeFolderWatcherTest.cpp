@@ -7,6 +7,8 @@
 #include "platform/files/FileManager.h"
 #include "platform/dispatch/InotifyReactor.h"
 #include "platform/base/Log.h"
+#include "platform/base/PropertyList.h"
+#include "platform/settings/Preferences.h"
 #include "platform/system/SystemPaths.h"
 #include "platform/dispatch/VnodeSource.h"
 #include "support/DescriptorCounts.h"
@@ -423,6 +425,39 @@ TEST_F(VnodeFolderWatcherTest, DefaultRecogniserWatchesTheScreenshotToolsFolder)
     EXPECT_TRUE(real.stopWatching());
     EXPECT_EQ(processor.names(), QStringList{name});
     AppUserDefaults::sharedScreencaptureDefaults().removeObjectForKey(QStringLiteral("location"));
+    SystemPaths::setCoreServicesFolder(QString());
+}
+
+// The screenshot tool rewrites its settings file; the next start of monitoring (switching
+// it off and on) follows the new folder, type, name and date setting without anyone
+// synchronizing the store.
+TEST_F(VnodeFolderWatcherTest, TheNextStartFollowsTheScreenshotToolsChangedSettings)
+{
+    SystemPaths::setCoreServicesFolder(QStringLiteral(TW_TEST_SOURCE_DIR "/../Resources/CoreServices"));
+    const QString settings = Preferences::domainPath(QStringLiteral("com.apple.screencapture"));
+    auto toolWrites = [&](const QVariantMap& values) {
+        ASSERT_TRUE(writeFile(settings + ".new", PropertyList::toXml(values)));
+        ASSERT_EQ(::rename(QFile::encodeName(settings + ".new").constData(), QFile::encodeName(settings).constData()), 0);
+    };
+    toolWrites({{"location", folder}});
+    OVTWVnodeFolderWatcher real(processor);
+    Error error;
+    ASSERT_TRUE(real.startWatching(&error)) << error.description().toStdString();
+    EXPECT_EQ(real.folderURL(), QUrl::fromLocalFile(QFileInfo(folder).canonicalFilePath()));
+    EXPECT_TRUE(real.stopWatching());
+
+    const QString other = makeTempDir(QStringLiteral("Elsewhere"));
+    toolWrites({{"location", other}, {"type", QStringLiteral("jpg")}, {"name", QStringLiteral("Capture")}, {"include-date", false}});
+    ASSERT_TRUE(real.startWatching(&error)) << error.description().toStdString();
+    EXPECT_EQ(real.folderURL(), QUrl::fromLocalFile(QFileInfo(other).canonicalFilePath()));
+    for (const QString& name : {QStringLiteral("Screenshot 2026-12-15 at 10.00.00.png"), QStringLiteral("Capture.jpg")}) {
+        writeFile(other + "/." + name + "-Xa81", "image");
+        ASSERT_TRUE(QFile::rename(other + "/." + name + "-Xa81", other + "/" + name));
+    }
+    EXPECT_TRUE(waitUntil([&] { return processor.size() == 1; }));
+    EXPECT_TRUE(real.stopWatching());
+    EXPECT_EQ(processor.names(), QStringList{"Capture.jpg"});
+    QFile::remove(settings);
     SystemPaths::setCoreServicesFolder(QString());
 }
 

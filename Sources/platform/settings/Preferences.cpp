@@ -2,36 +2,172 @@
 
 #include "platform/base/Log.h"
 #include "platform/base/PropertyList.h"
+#include "platform/dispatch/DispatchQueue.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
-#include <QSet>
-#include <QStandardPaths>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-struct Domain {
-    bool loaded = false;
+// An editor that saves in place leaves the file truncated or empty for a moment; such a
+// file is read again after these waits before it counts as damaged.
+constexpr std::chrono::milliseconds kRereadWait{100};
+constexpr int kRereads = 3;
+// Changes nobody synchronizes are written this long after the first of them.
+constexpr std::chrono::milliseconds kAutosaveDelay{500};
+constexpr int kMaximumLinkHops = 40;
+
+QString systemText(int errnum)
+{
+    return QString::fromLocal8Bit(std::strerror(errnum));
+}
+
+// What tells one state of a file from another without reading it. (Not the change time:
+// the rename that puts our own write in place changes it.)
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(const struct stat& st)
+{
+    return {true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The identity of what the path names now (through symbolic links); empty when nothing is there.
+FileIdentity currentIdentity(const QByteArray& path)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return {};
+    return identityOf(st);
+}
+
+enum class ReadStatus { Ok, Missing, Empty, Damaged, Unreadable };
+
+struct FileRead {
+    ReadStatus status = ReadStatus::Missing;
     QVariantMap values;
-    QSet<QString> changed;  // keys set or removed since the last synchronize
+    QByteArray bytes;       // what was read, for the copy kept aside
+    FileIdentity identity;  // of the file that was read
+    QString reason;
+};
+
+FileRead readOnce(const QByteArray& path)
+{
+    FileRead r;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e != ENOENT) {
+            r.status = ReadStatus::Unreadable;
+            r.reason = systemText(e);
+            r.identity = currentIdentity(path);
+        }
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+        r.identity = identityOf(st);
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            r.status = ReadStatus::Unreadable;
+            r.reason = systemText(errno);
+            ::close(fd);
+            return r;
+        }
+        if (n == 0)
+            break;
+        r.bytes.append(buffer, n);
+    }
+    ::close(fd);
+    if (r.bytes.isEmpty()) {
+        r.status = ReadStatus::Empty;
+        return r;
+    }
+    Error error;
+    const QVariant v = PropertyList::fromData(r.bytes, &error);
+    if (v.typeId() == QMetaType::QVariantMap) {
+        r.status = ReadStatus::Ok;
+        r.values = v.toMap();
+    } else {
+        r.status = ReadStatus::Damaged;
+        r.reason = v.isValid() ? QStringLiteral("its top level is not a dictionary") : error.description();
+    }
+    return r;
+}
+
+// Reads the file, looking again a few times when it seems caught in the middle of a save:
+// damaged, empty, or gone while it was there before. A file already known to be damaged in
+// this very state is not waited for again.
+FileRead readSettled(const QByteArray& path, bool wasPresent, const FileIdentity& knownDamaged)
+{
+    FileRead r = readOnce(path);
+    auto halfSaved = [&] {
+        if (r.status == ReadStatus::Missing)
+            return wasPresent;
+        return (r.status == ReadStatus::Damaged || r.status == ReadStatus::Empty) && !(r.identity == knownDamaged);
+    };
+    for (int i = 0; i < kRereads && halfSaved(); ++i) {
+        std::this_thread::sleep_for(kRereadWait);
+        r = readOnce(path);
+    }
+    return r;
+}
+
+enum class Trouble { None, Empty, Damaged, Unreadable };
+
+struct Domain {
+    QString path;          // the domain file; may be a symbolic link
+    bool loaded = false;
+    QVariantMap stored;    // the file as last read well (or as last written)
+    QVariantMap pending;   // this process's changes not yet written; an invalid value removes the key
+    FileIdentity seen;     // the state of the file that was last looked at
+    Trouble trouble = Trouble::None; // what was wrong with that state; `stored` is then the last good values
 };
 
 struct Store {
     std::mutex mutex;
     QHash<QString, Domain> domains;
+    bool autosaveScheduled = false;
+    bool exiting = false;
 };
+
+void synchronizeAtExit();
 
 Store& store()
 {
-    static Store* s = new Store;
+    static Store* s = [] {
+        auto* created = new Store;
+        // Unsynchronized changes are written when the application object goes (while Qt
+        // is still whole), and at exit for programs without one.
+        qAddPostRoutine(synchronizeAtExit);
+        std::atexit(synchronizeAtExit);
+        return created;
+    }();
     return *s;
 }
 
@@ -62,46 +198,31 @@ private:
     int m_fd = -1;
 };
 
-// Reads the domain file. A missing file is an empty domain; a corrupt one is set aside.
-// `readable` turns false when the file is there but cannot be read: it must not be
-// replaced then, or every key of the other process would be lost.
-QVariantMap readDomainFile(const QString& path, bool* readable = nullptr)
+// The file a path finally names, following symbolic links (a domain file kept in a
+// dotfiles folder stays a link); empty for a loop.
+QString linkTarget(const QString& path)
 {
-    if (readable)
-        *readable = true;
-    QFile f(path);
-    if (!f.exists())
-        return {};
-    if (!f.open(QIODevice::ReadOnly)) {
-        OVLogError("Could not read preferences file '%@': %@", path, f.errorString());
-        if (readable)
-            *readable = false;
-        return {};
+    QString current = path;
+    for (int hop = 0; hop < kMaximumLinkHops; ++hop) {
+        const QByteArray encoded = QFile::encodeName(current);
+        struct stat st {};
+        if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        QByteArray target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
+        if (n < 0 || n >= target.size())
+            return current;
+        target.truncate(n);
+        const QString next = QFile::decodeName(target);
+        current = QDir::isAbsolutePath(next) ? next : QFileInfo(current).absolutePath() + QLatin1Char('/') + next;
     }
-    const QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        OVLogError("Could not read preferences file '%@': %@", path, f.errorString());
-        if (readable)
-            *readable = false;
-        return {};
-    }
-    f.close();
-    if (data.isEmpty())
-        return {};
-    Error error;
-    const QVariant v = PropertyList::fromData(data, &error);
-    if (v.typeId() == QMetaType::QVariantMap)
-        return v.toMap();
-    const QString aside = path + QStringLiteral(".corrupt-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
-        OVLogError("Preferences file '%@' is damaged; it was kept as '%@' and is read as empty.", path, aside);
-    else
-        OVLogError("Preferences file '%@' is damaged and could not be set aside: %@", path, QString::fromLocal8Bit(strerror(errno)));
     return {};
 }
 
-bool writeDomainFile(const QString& path, const QVariantMap& values)
+// Writes the domain atomically: a temporary file beside the real file (through a symbolic
+// link, in the link's target folder), then renamed over it. `written` is the identity of
+// the new file.
+bool writeDomainFile(const QString& path, const QVariantMap& values, FileIdentity* written)
 {
     Error error;
     const QByteArray xml = PropertyList::toXml(values, &error);
@@ -109,47 +230,193 @@ bool writeDomainFile(const QString& path, const QVariantMap& values)
         OVLogError("Could not encode preferences for '%@': %@", path, error);
         return false;
     }
-    const QByteArray tmp = QFile::encodeName(path + QStringLiteral(".tmp-") + QString::number(::getpid()));
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        OVLogError("Could not write preferences file '%@': %@", path, QString::fromLocal8Bit(strerror(errno)));
+    const QString target = linkTarget(path);
+    if (target.isEmpty()) {
+        OVLogError("Could not write preferences file '%@': %@", path, systemText(ELOOP));
         return false;
     }
+    const QByteArray targetName = QFile::encodeName(target);
+    const QByteArray tmp = QFile::encodeName(target + QStringLiteral(".tmp-") + QString::number(::getpid()));
+    // The user's file keeps its permissions.
+    struct stat old {};
+    const mode_t mode = ::stat(targetName.constData(), &old) == 0 ? (old.st_mode & 07777) : 0600;
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        OVLogError("Could not write preferences file '%@': %@", path, systemText(errno));
+        return false;
+    }
+    auto fail = [&](int e) {
+        ::close(fd);
+        ::unlink(tmp.constData());
+        OVLogError("Could not write preferences file '%@': %@", path, systemText(e));
+        return false;
+    };
     qsizetype done = 0;
     while (done < xml.size()) {
         const ssize_t n = ::write(fd, xml.constData() + done, size_t(xml.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int e = errno;
-            ::close(fd);
-            ::unlink(tmp.constData());
-            OVLogError("Could not write preferences file '%@': %@", path, QString::fromLocal8Bit(strerror(e)));
-            return false;
-        }
+        if (n <= 0)
+            return fail(n < 0 ? errno : EIO);
         done += n;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.constData(), QFile::encodeName(path).constData()) != 0) {
+    struct stat st {};
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0)
+        return fail(errno);
+    if (::close(fd) != 0 || ::rename(tmp.constData(), targetName.constData()) != 0) {
         const int e = errno;
         ::unlink(tmp.constData());
-        OVLogError("Could not write preferences file '%@': %@", path, QString::fromLocal8Bit(strerror(e)));
+        OVLogError("Could not write preferences file '%@': %@", path, systemText(e));
         return false;
     }
+    *written = identityOf(st);
     return true;
 }
 
-// Loads a domain on first use, under the file lock. Caller holds the store mutex.
-Domain& loadedDomain(const QString& id)
+// Keeps a copy of a damaged file beside it, so the user's text survives the rewrite. The
+// file itself is not renamed: whoever is still writing it keeps writing the same file.
+bool keepDamagedCopy(const QString& path, const QByteArray& bytes)
+{
+    const QString target = linkTarget(path);
+    const QString base = (target.isEmpty() ? path : target) + QStringLiteral(".corrupt-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString aside = attempt == 0 ? base : base + QLatin1Char('-') + QString::number(attempt);
+        const QByteArray name = QFile::encodeName(aside);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, systemText(errno));
+            return false;
+        }
+        qsizetype done = 0;
+        int e = 0;
+        while (done < bytes.size() && e == 0) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                e = n < 0 ? errno : EIO;
+            else
+                done += n;
+        }
+        if (e == 0 && ::fsync(fd) != 0)
+            e = errno;
+        if (::close(fd) != 0 && e == 0)
+            e = errno;
+        if (e != 0) {
+            ::unlink(name.constData());
+            OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, systemText(e));
+            return false;
+        }
+        OVLogError("Preferences file '%@' is damaged; a copy was kept as '%@', and it is written again from the last values read.",
+                   path, aside);
+        return true;
+    }
+    OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, systemText(EEXIST));
+    return false;
+}
+
+// Takes what was read into the domain. False when the file could not be taken (damaged,
+// unreadable, or empty while there are values to keep): the last good values stay then.
+bool takeRead(Domain& d, const FileRead& r)
+{
+    const bool sameState = d.loaded && r.identity == d.seen;
+    d.loaded = true;
+    d.seen = r.identity;
+    switch (r.status) {
+    case ReadStatus::Ok:
+        d.stored = r.values;
+        d.trouble = Trouble::None;
+        return true;
+    case ReadStatus::Missing:
+        d.stored.clear();
+        d.trouble = Trouble::None;
+        return true;
+    case ReadStatus::Empty:
+        if (d.stored.isEmpty()) {
+            d.trouble = Trouble::None;
+            return true;
+        }
+        if (!sameState || d.trouble != Trouble::Empty)
+            OVLogError("Preferences file '%@' is empty; the last values read are used until it holds settings again.", d.path);
+        d.trouble = Trouble::Empty;
+        return false;
+    case ReadStatus::Damaged:
+        if (!sameState || d.trouble != Trouble::Damaged)
+            OVLogError("Preferences file '%@' is damaged (%@); the last values read are used until it is mended.", d.path, r.reason);
+        d.trouble = Trouble::Damaged;
+        return false;
+    case ReadStatus::Unreadable:
+        if (!sameState || d.trouble != Trouble::Unreadable)
+            OVLogError("Could not read preferences file '%@': %@", d.path, r.reason);
+        d.trouble = Trouble::Unreadable;
+        return false;
+    }
+    return false;
+}
+
+FileIdentity damagedState(const Domain& d)
+{
+    return d.trouble == Trouble::Damaged || d.trouble == Trouble::Empty ? d.seen : FileIdentity{};
+}
+
+// The domain, read again when its file changed since it was last looked at: a stat per
+// call, a parse only after a change. Caller holds the store mutex.
+Domain& currentDomain(const QString& id)
 {
     Domain& d = store().domains[id];
-    if (!d.loaded) {
-        d.loaded = true;
-        const QString path = Preferences::domainPath(id);
-        QDir().mkpath(Preferences::preferencesFolder());
-        FileLock lock(path + QStringLiteral(".lock"));
-        d.values = readDomainFile(path);
-    }
+    if (d.path.isEmpty())
+        d.path = Preferences::domainPath(id);
+    const QByteArray path = QFile::encodeName(d.path);
+    if (!d.loaded || !(currentIdentity(path) == d.seen))
+        takeRead(d, readSettled(path, d.loaded && d.seen.exists, damagedState(d)));
     return d;
+}
+
+QVariant valueIn(const Domain& d, const QString& key)
+{
+    auto it = d.pending.constFind(key);
+    return it != d.pending.cend() ? *it : d.stored.value(key);
+}
+
+void synchronizePending(bool atExit)
+{
+    QStringList ids;
+    {
+        Store& s = store();
+        std::lock_guard lock(s.mutex);
+        s.autosaveScheduled = false;
+        if (s.exiting && !atExit)
+            return;
+        for (auto it = s.domains.cbegin(); it != s.domains.cend(); ++it)
+            if (!it->pending.isEmpty())
+                ids << it.key();
+    }
+    for (const QString& id : std::as_const(ids))
+        Preferences::appSynchronize(id);
+}
+
+void synchronizeAtExit()
+{
+    {
+        Store& s = store();
+        std::lock_guard lock(s.mutex);
+        s.exiting = true;
+    }
+    synchronizePending(true);
+}
+
+// Caller holds the store mutex.
+void scheduleAutosave()
+{
+    Store& s = store();
+    if (s.autosaveScheduled || s.exiting)
+        return;
+    s.autosaveScheduled = true;
+    static DispatchQueue* queue = new DispatchQueue(QStringLiteral("com.obrenvale.Tallywick.PreferencesAutosave"));
+    queue->after(kAutosaveDelay, [] { synchronizePending(false); });
 }
 
 } // namespace
@@ -172,7 +439,7 @@ QVariant Preferences::copyAppValue(const QString& key, const QString& id)
     if (!validDomain(id))
         return {};
     std::lock_guard lock(store().mutex);
-    return loadedDomain(id).values.value(key);
+    return valueIn(currentDomain(id), key);
 }
 
 QVariantMap Preferences::copyAllValues(const QString& id)
@@ -180,7 +447,15 @@ QVariantMap Preferences::copyAllValues(const QString& id)
     if (!validDomain(id))
         return {};
     std::lock_guard lock(store().mutex);
-    return loadedDomain(id).values;
+    const Domain& d = currentDomain(id);
+    QVariantMap all = d.stored;
+    for (auto it = d.pending.cbegin(); it != d.pending.cend(); ++it) {
+        if (it->isValid())
+            all.insert(it.key(), *it);
+        else
+            all.remove(it.key());
+    }
+    return all;
 }
 
 bool Preferences::setAppValue(const QString& key, const QVariant& value, const QString& id)
@@ -196,12 +471,11 @@ bool Preferences::setAppValue(const QString& key, const QVariant& value, const Q
         }
     }
     std::lock_guard lock(store().mutex);
-    Domain& d = loadedDomain(id);
-    if (v.isValid())
-        d.values.insert(key, v);
-    else
-        d.values.remove(key);
-    d.changed.insert(key);
+    Domain& d = store().domains[id];
+    if (d.path.isEmpty())
+        d.path = domainPath(id);
+    d.pending.insert(key, v);
+    scheduleAutosave();
     return true;
 }
 
@@ -210,32 +484,40 @@ bool Preferences::appSynchronize(const QString& id)
     if (!validDomain(id))
         return false;
     std::lock_guard lock(store().mutex);
-    Domain& d = loadedDomain(id);
-    const QString path = domainPath(id);
+    Domain& d = store().domains[id];
+    if (d.path.isEmpty())
+        d.path = domainPath(id);
     QDir().mkpath(preferencesFolder());
-    FileLock fileLock(path + QStringLiteral(".lock"));
+    FileLock fileLock(d.path + QStringLiteral(".lock"));
     if (!fileLock.held())
         return false;
-    bool readable = true;
-    QVariantMap merged = readDomainFile(path, &readable);
-    if (!readable)
-        return false; // the changes stay pending for the next synchronize
-    bool ok = true;
-    if (!d.changed.isEmpty()) {
-        for (const QString& key : std::as_const(d.changed)) {
-            auto it = d.values.constFind(key);
-            if (it != d.values.cend())
-                merged.insert(key, *it);
-            else
-                merged.remove(key);
-        }
-        ok = writeDomainFile(path, merged);
-        // An unwritten change stays marked, and stays over what others wrote, for the next try.
-        if (ok)
-            d.changed.clear();
+    // A fresh look under the lock: what another process wrote last is the base of the merge.
+    const FileRead r = readSettled(QFile::encodeName(d.path), d.loaded && d.seen.exists, damagedState(d));
+    const bool taken = takeRead(d, r);
+    if (d.trouble == Trouble::Unreadable)
+        return false; // an unreadable file is never replaced; the changes stay pending
+    if (d.pending.isEmpty())
+        return taken;
+    // A file that stayed damaged is replaced only after a copy of it is safe.
+    if (d.trouble == Trouble::Damaged && !keepDamagedCopy(d.path, r.bytes))
+        return false;
+    if (d.trouble == Trouble::Empty)
+        OVLogWarn("Preferences file '%@' stayed empty; it is written again from the last values read.", d.path);
+    QVariantMap merged = d.stored;
+    for (auto it = d.pending.cbegin(); it != d.pending.cend(); ++it) {
+        if (it->isValid())
+            merged.insert(it.key(), *it);
+        else
+            merged.remove(it.key());
     }
-    d.values = merged;
-    return ok;
+    FileIdentity written;
+    if (!writeDomainFile(d.path, merged, &written))
+        return false; // the changes stay pending, and stay over what others wrote, for the next try
+    d.stored = merged;
+    d.pending.clear();
+    d.seen = written;
+    d.trouble = Trouble::None;
+    return true;
 }
 
 void Preferences::resetCache()

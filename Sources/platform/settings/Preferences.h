@@ -6,11 +6,18 @@
 
 // The preferences store (Core Foundation preferences' role): one XML property list per
 // domain at ${XDG_CONFIG_HOME:-~/.config}/Tallywick/Preferences/<domain>.plist.
-// Values are cached per process until synchronize. Synchronize takes an advisory lock on
-// "<domain>.plist.lock", merges this process's changed keys over the newest file, writes it
-// atomically (temporary file + rename) and reloads the rest, so two processes writing
-// different keys never lose each other's. A corrupt file is logged, kept aside as
-// "<domain>.plist.corrupt-<timestamp>" and read as empty.
+//
+// Reads see the file as it is now: each read stats the file and parses it again only when
+// its inode, size or modification time changed, keeping this process's unsaved changes
+// over what it finds. A file caught half saved (damaged, empty, or gone for a moment) is
+// read again after a short wait; while it stays unreadable the last good values are used.
+//
+// Synchronize takes an advisory lock on "<domain>.plist.lock", merges this process's changed
+// keys over the newest file, writes it atomically (temporary file + rename, beside the file a
+// symbolic link points at, so the link stays) and reloads the rest, so two processes writing
+// different keys never lose each other's. A file that stays damaged is replaced only then,
+// after a copy of it was kept as "<file>.corrupt-<timestamp>"; a file that cannot be read
+// is never replaced. Changes nobody synchronizes are written within a second, and at exit.
 class Preferences {
 public:
     static QVariant copyAppValue(const QString& key, const QString& applicationID);
@@ -21,6 +28,6 @@ public:
 
     static QString preferencesFolder();
     static QString domainPath(const QString& applicationID);
-    // Forgets every cached domain (tests that change XDG_CONFIG_HOME).
+    // Forgets every cached domain and its unsaved changes (tests that change XDG_CONFIG_HOME).
     static void resetCache();
 };

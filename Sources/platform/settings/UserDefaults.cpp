@@ -129,36 +129,50 @@ QVariantMap UserDefaults::registrationDomain() const
 
 bool UserDefaults::synchronize()
 {
+    const bool ok = Preferences::appSynchronize(m_domain);
+    // Reads already see what other processes wrote, so observers hear what changed since
+    // they last heard of their key, not since this call began.
     QStringList keys;
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& [id, entry] : m_observers)
-            keys << entry.first;
+        keys = m_observedValues.keys();
     }
-    QVariantMap before;
-    for (const QString& k : keys)
-        before.insert(k, objectForKey(k));
-    const bool ok = Preferences::appSynchronize(m_domain);
-    for (const QString& k : keys) {
+    for (const QString& k : std::as_const(keys)) {
         const QVariant now = objectForKey(k);
-        if (now != before.value(k))
-            notify(k, before.value(k), now);
+        QVariant before;
+        {
+            std::lock_guard lock(m_mutex);
+            before = m_observedValues.value(k);
+        }
+        if (now != before)
+            notify(k, before, now);
     }
     return ok;
 }
 
 UserDefaults::ObserverId UserDefaults::addObserver(const QString& key, Observer observer)
 {
+    const QVariant current = objectForKey(key);
     std::lock_guard lock(m_mutex);
     const ObserverId id = m_nextId++;
     m_observers.emplace(id, std::make_pair(key, std::move(observer)));
+    if (!m_observedValues.contains(key))
+        m_observedValues.insert(key, current);
     return id;
 }
 
 void UserDefaults::removeObserver(ObserverId id)
 {
     std::lock_guard lock(m_mutex);
-    m_observers.erase(id);
+    auto it = m_observers.find(id);
+    if (it == m_observers.end())
+        return;
+    const QString key = it->second.first;
+    m_observers.erase(it);
+    for (const auto& [other, entry] : m_observers)
+        if (entry.first == key)
+            return;
+    m_observedValues.remove(key);
 }
 
 void UserDefaults::notify(const QString& key, const QVariant& oldValue, const QVariant& newValue)
@@ -166,6 +180,8 @@ void UserDefaults::notify(const QString& key, const QVariant& oldValue, const QV
     std::vector<Observer> toCall;
     {
         std::lock_guard lock(m_mutex);
+        if (m_observedValues.contains(key))
+            m_observedValues.insert(key, newValue);
         for (const auto& [id, entry] : m_observers)
             if (entry.first == key)
                 toCall.push_back(entry.second);

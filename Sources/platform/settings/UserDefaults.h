@@ -55,5 +55,6 @@ private:
     QVariantMap m_arguments;
     QVariantMap m_registration;
     std::map<ObserverId, std::pair<QString, Observer>> m_observers;
+    QVariantMap m_observedValues; // per observed key, the value its observers last heard of
     ObserverId m_nextId = 1;
 };

@@ -1,4 +1,5 @@
 #include "platform/base/Log.h"
+#include "platform/base/PropertyList.h"
 #include "platform/settings/Preferences.h"
 #include "support/TestEnvironment.h"
 
@@ -7,7 +8,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -66,30 +70,239 @@ TEST_F(PreferencesTest, TwoProcessesWritingDifferentKeysLoseNothing)
     EXPECT_EQ(missing, 0);
 }
 
-TEST_F(PreferencesTest, ADamagedFileIsSetAsideLoggedAndReadAsEmpty)
+// A damaged file with no good values before it reads as empty; it is kept aside, as a
+// copy, only when this process writes the domain.
+TEST_F(PreferencesTest, ADamagedFileIsLoggedReadAsEmptyAndCopiedAsideWhenWritten)
 {
     const QString domain = QStringLiteral("com.example.damaged");
     const QString path = Preferences::domainPath(domain);
+    const QString folder = QFileInfo(path).absolutePath();
     const QByteArray damaged[] = {QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key><str"), QByteArray("\x00\x01junk", 6)};
     for (const QByteArray& bytes : damaged) {
         Preferences::resetCache();
-        for (const QString& f : QDir(QFileInfo(path).absolutePath()).entryList({"*.corrupt-*"}))
-            QFile::remove(QFileInfo(path).absolutePath() + "/" + f);
+        for (const QString& f : QDir(folder).entryList({"*.corrupt-*"}))
+            QFile::remove(folder + "/" + f);
         ASSERT_TRUE(tw::test::writeFile(path, bytes));
         EXPECT_FALSE(Preferences::copyAppValue("a", domain).isValid());
         Log::flush();
         EXPECT_TRUE(logger->contains("is damaged"));
-        const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({"com.example.damaged.plist.corrupt-*"});
-        ASSERT_EQ(aside.size(), 1);
-        EXPECT_EQ(tw::test::readFile(QFileInfo(path).absolutePath() + "/" + aside.first()), bytes);
+        EXPECT_TRUE(QDir(folder).entryList({"*.corrupt-*"}).isEmpty()) << "a read sets nothing aside";
+        EXPECT_EQ(tw::test::readFile(path), bytes);
 
-        // The store carries on: a new write makes a sound file.
+        // The store carries on: a new write keeps a copy of the damaged file and makes a sound one.
         Preferences::setAppValue("a", QStringLiteral("fresh"), domain);
         ASSERT_TRUE(Preferences::appSynchronize(domain));
+        const QStringList aside = QDir(folder).entryList({"com.example.damaged.plist.corrupt-*"});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(tw::test::readFile(folder + "/" + aside.first()), bytes);
         Preferences::resetCache();
         EXPECT_EQ(Preferences::copyAppValue("a", domain), QVariant(QStringLiteral("fresh")));
         QFile::remove(path);
     }
+}
+
+QByteArray plistBytes(const QVariantMap& values)
+{
+    return PropertyList::toXml(values);
+}
+
+// Replaces a domain file the way a well-behaved program does: a new file renamed into place.
+void replaceFile(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(tw::test::writeFile(path + ".new", bytes));
+    ASSERT_EQ(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// An editor saving in place: the file is cut to a part of the new text (or to nothing) and
+// completed a moment later, or never (the editor died).
+TEST_F(PreferencesTest, AFileReadWhileHalfSavedIsReadAgainAndMeanwhileKeepsTheLastGoodValues)
+{
+    struct Case {
+        const char* name;
+        int keptBytes; // of the new text, written before the pause
+        bool completes;
+    };
+    const Case cases[] = {
+        {"truncated, then completed", 60, true},
+        {"empty, then completed", 0, true},
+        {"truncated for good", 60, false},
+        {"empty for good", 0, false},
+    };
+    const QString domain = QStringLiteral("com.example.halfsaved");
+    const QString path = Preferences::domainPath(domain);
+    const QString folder = QFileInfo(path).absolutePath();
+    const QVariantMap before{{"a", QStringLiteral("old")}, {"b", QStringLiteral("kept")}};
+    const QByteArray after = plistBytes({{"a", QStringLiteral("new")}, {"b", QStringLiteral("kept")}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preferences::resetCache();
+        logger->clear();
+        QFile::remove(path);
+        for (const QString& f : QDir(folder).entryList({"*.corrupt-*"}))
+            QFile::remove(folder + "/" + f);
+        replaceFile(path, plistBytes(before));
+        ASSERT_EQ(Preferences::copyAppValue("a", domain), QVariant(QStringLiteral("old")));
+
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        const QByteArray part = after.left(c.keptBytes);
+        ASSERT_EQ(::write(fd, part.constData(), size_t(part.size())), part.size());
+        std::thread editor;
+        if (c.completes) {
+            editor = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                const QByteArray rest = after.mid(c.keptBytes);
+                (void)!::write(fd, rest.constData(), size_t(rest.size()));
+            });
+        }
+        const QVariant a = Preferences::copyAppValue("a", domain);
+        const QVariant b = Preferences::copyAppValue("b", domain);
+        if (editor.joinable())
+            editor.join();
+        EXPECT_EQ(a, QVariant(QString::fromLatin1(c.completes ? "new" : "old")));
+        EXPECT_EQ(b, QVariant(QStringLiteral("kept")));
+        EXPECT_TRUE(QDir(folder).entryList({"*.corrupt-*"}).isEmpty()) << "reading sets nothing aside";
+        EXPECT_EQ(tw::test::readFile(path), c.completes ? after : part) << "the editor's file stays where it is";
+
+        if (!c.completes) {
+            Log::flush();
+            EXPECT_TRUE(logger->contains(c.keptBytes ? "is damaged" : "is empty"));
+            // Writing over a file that stayed damaged keeps a copy of it first; the file is
+            // copied, not renamed away from the editor that still holds it.
+            Preferences::setAppValue("c", QVariant(qlonglong(3)), domain);
+            ASSERT_TRUE(Preferences::appSynchronize(domain));
+            EXPECT_EQ(PropertyList::fromData(tw::test::readFile(path)),
+                      QVariant(QVariantMap{{"a", QStringLiteral("old")}, {"b", QStringLiteral("kept")}, {"c", qlonglong(3)}}));
+            const QStringList aside = QDir(folder).entryList({"com.example.halfsaved.plist.corrupt-*"});
+            if (c.keptBytes) {
+                ASSERT_EQ(aside.size(), 1);
+                EXPECT_EQ(tw::test::readFile(folder + "/" + aside.first()), part);
+                struct stat held {};
+                ASSERT_EQ(::fstat(fd, &held), 0);
+                EXPECT_NE(inodeOf(folder + "/" + aside.first()), held.st_ino);
+            } else {
+                EXPECT_TRUE(aside.isEmpty()) << "an empty file has nothing to keep";
+            }
+        }
+        ::close(fd);
+    }
+}
+
+// The store keeps no stale copy: what another process wrote is seen at the next read, and
+// this process's unsaved changes stay over it.
+TEST_F(PreferencesTest, ReadsSeeOtherWritersAndKeepUnsavedChangesOverThem)
+{
+    const QString domain = QStringLiteral("com.example.fresh");
+    const QString path = Preferences::domainPath(domain);
+    replaceFile(path, plistBytes({{"theirs", QStringLiteral("one")}, {"both", QStringLiteral("theirs")}}));
+    ASSERT_EQ(Preferences::copyAppValue("theirs", domain), QVariant(QStringLiteral("one")));
+    Preferences::setAppValue("both", QStringLiteral("mine"), domain);
+    Preferences::setAppValue("gone", QVariant(), domain);
+
+    // Replaced by another program, then edited in place.
+    replaceFile(path, plistBytes({{"theirs", QStringLiteral("two")}, {"both", QStringLiteral("theirs again")}, {"gone", 1}}));
+    EXPECT_EQ(Preferences::copyAppValue("theirs", domain), QVariant(QStringLiteral("two")));
+    EXPECT_EQ(Preferences::copyAppValue("both", domain), QVariant(QStringLiteral("mine")));
+    EXPECT_FALSE(Preferences::copyAppValue("gone", domain).isValid());
+    ASSERT_TRUE(tw::test::writeFile(path, plistBytes({{"theirs", QStringLiteral("three, written in place")}})));
+    EXPECT_EQ(Preferences::copyAllValues(domain),
+              (QVariantMap{{"theirs", QStringLiteral("three, written in place")}, {"both", QStringLiteral("mine")}}));
+
+    ASSERT_TRUE(Preferences::appSynchronize(domain));
+    EXPECT_EQ(PropertyList::fromData(tw::test::readFile(path)),
+              QVariant(QVariantMap{{"theirs", QStringLiteral("three, written in place")}, {"both", QStringLiteral("mine")}}));
+    QFile::remove(path);
+    EXPECT_FALSE(Preferences::copyAppValue("theirs", domain).isValid()) << "a removed file is an empty domain";
+}
+
+// Nobody has to call synchronize for a change to reach the file.
+TEST_F(PreferencesTest, UnsynchronizedChangesAreWrittenSoonAndAtExit)
+{
+    const QString domain = QStringLiteral("com.example.autosave");
+    const QString path = Preferences::domainPath(domain);
+    Preferences::setAppValue("soon", QStringLiteral("written"), domain);
+    EXPECT_TRUE(tw::test::waitUntil([&] {
+        return PropertyList::fromData(tw::test::readFile(path)).toMap().value("soon") == QVariant(QStringLiteral("written"));
+    }, 2000));
+
+    // A process that exits at once, without synchronizing.
+    const QString other = QStringLiteral("com.example.atexit");
+    QProcess writer;
+    writer.start(tw::test::programPath("PrefsWriter"), {other, "k", "50", "nosync"});
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().constData();
+    const QVariantMap written = PropertyList::fromData(tw::test::readFile(Preferences::domainPath(other))).toMap();
+    EXPECT_EQ(written.size(), 50);
+    EXPECT_EQ(written.value("k49"), QVariant(qlonglong(49)));
+}
+
+// A domain file kept in a dotfiles folder, reached through a symbolic link, stays a link:
+// the write replaces the file it points at, atomically in that folder, under the same lock.
+TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
+{
+    struct Case {
+        const char* name;
+        bool relative;
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"absolute link", false, true},
+        {"relative link", true, true},
+        {"link to a file not made yet", false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preferences::resetCache();
+        const QString domain = QStringLiteral("com.example.linked%1").arg(++n);
+        const QString link = Preferences::domainPath(domain);
+        const QString dotfiles = tw::test::makeTempDir("dotfiles");
+        const QString target = dotfiles + "/" + domain + ".plist";
+        if (c.targetExists) {
+            ASSERT_TRUE(tw::test::writeFile(target, plistBytes({{"there", true}})));
+        }
+        QDir().mkpath(QFileInfo(link).absolutePath());
+        const QString linkText = c.relative ? QDir(QFileInfo(link).absolutePath()).relativeFilePath(target) : target;
+        ASSERT_EQ(::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(link).constData()), 0);
+        ::chmod(QFile::encodeName(target).constData(), 0644);
+
+        Preferences::setAppValue("written", QStringLiteral("through the link"), domain);
+        ASSERT_TRUE(Preferences::appSynchronize(domain));
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        const QVariantMap inTarget = PropertyList::fromData(tw::test::readFile(target)).toMap();
+        EXPECT_EQ(inTarget.value("written"), QVariant(QStringLiteral("through the link")));
+        EXPECT_EQ(inTarget.contains("there"), c.targetExists);
+        EXPECT_EQ(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden), QStringList{domain + ".plist"}) << "no temporary file left";
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        if (c.targetExists) {
+            EXPECT_EQ(st.st_mode & 0777, 0644u) << "the file keeps its permissions";
+        }
+    }
+
+    // Two writers through the link lose nothing of each other's.
+    const QString domain = QStringLiteral("com.example.linked1");
+    QProcess a, b;
+    a.start(tw::test::programPath("PrefsWriter"), {domain, "a", "200"});
+    b.start(tw::test::programPath("PrefsWriter"), {domain, "b", "200"});
+    ASSERT_TRUE(a.waitForFinished(120000));
+    ASSERT_TRUE(b.waitForFinished(120000));
+    ASSERT_EQ(a.exitCode(), 0);
+    ASSERT_EQ(b.exitCode(), 0);
+    Preferences::resetCache();
+    const QVariantMap all = Preferences::copyAllValues(domain);
+    int missing = 0;
+    for (int i = 0; i < 200; ++i)
+        missing += (all.value("a" + QString::number(i)) != QVariant(qlonglong(i))) + (all.value("b" + QString::number(i)) != QVariant(qlonglong(i)));
+    EXPECT_EQ(missing, 0);
+    EXPECT_TRUE(QFileInfo(Preferences::domainPath(domain)).isSymLink());
 }
 
 // A domain file another user's process cannot read (mode 0600, someone else's) must not be

@@ -1,5 +1,6 @@
 // Writes `count` keys "<prefix><i>" into a preferences domain, synchronizing after each,
-// the way the settings store does. Used to check that two writers lose nothing.
+// the way the settings store does. Used to check that two writers lose nothing. With
+// "nosync" it never synchronizes and exits at once, leaving the writing to the store.
 #include "platform/settings/Preferences.h"
 
 #include <QCoreApplication>
@@ -9,8 +10,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: PrefsWriter domain prefix count\n");
+    const bool synchronize = args.size() == 4;
+    if (!synchronize && !(args.size() == 5 && args[4] == QLatin1String("nosync"))) {
+        std::fprintf(stderr, "usage: PrefsWriter domain prefix count [nosync]\n");
         return 2;
     }
     const QString domain = args[1];
@@ -18,7 +20,7 @@ int main(int argc, char** argv)
     const int count = args[3].toInt();
     for (int i = 0; i < count; ++i) {
         Preferences::setAppValue(prefix + QString::number(i), QVariant(qlonglong(i)), domain);
-        if (!Preferences::appSynchronize(domain))
+        if (synchronize && !Preferences::appSynchronize(domain))
             return 1;
     }
     return 0;
