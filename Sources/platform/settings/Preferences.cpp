@@ -75,7 +75,8 @@ struct FileRead {
 FileRead readOnce(const QByteArray& path)
 {
     FileRead r;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO put in the file's place cannot hang the reader.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
         if (e != ENOENT) {
@@ -86,8 +87,14 @@ FileRead readOnce(const QByteArray& path)
         return r;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0)
-        r.identity = identityOf(st);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        r.status = ReadStatus::Unreadable;
+        r.reason = QStringLiteral("it is not a regular file");
+        r.identity = currentIdentity(path);
+        ::close(fd);
+        return r;
+    }
+    r.identity = identityOf(st);
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -142,6 +149,7 @@ enum class Trouble { None, Empty, Damaged, Unreadable };
 
 struct Domain {
     QString path;          // the domain file; may be a symbolic link
+    QByteArray encodedPath;
     bool loaded = false;
     QVariantMap stored;    // the file as last read well (or as last written)
     QVariantMap pending;   // this process's changes not yet written; an invalid value removes the key
@@ -362,16 +370,26 @@ FileIdentity damagedState(const Domain& d)
     return d.trouble == Trouble::Damaged || d.trouble == Trouble::Empty ? d.seen : FileIdentity{};
 }
 
+// Caller holds the store mutex.
+Domain& domainNamed(const QString& id)
+{
+    Domain& d = store().domains[id];
+    if (d.path.isEmpty()) {
+        d.path = Preferences::domainPath(id);
+        d.encodedPath = QFile::encodeName(d.path);
+    }
+    return d;
+}
+
 // The domain, read again when its file changed since it was last looked at: a stat per
 // call, a parse only after a change. Caller holds the store mutex.
 Domain& currentDomain(const QString& id)
 {
-    Domain& d = store().domains[id];
-    if (d.path.isEmpty())
-        d.path = Preferences::domainPath(id);
-    const QByteArray path = QFile::encodeName(d.path);
-    if (!d.loaded || !(currentIdentity(path) == d.seen))
-        takeRead(d, readSettled(path, d.loaded && d.seen.exists, damagedState(d)));
+    Domain& d = domainNamed(id);
+    // An unreadable file is tried again at each read: a change of its permissions alone
+    // does not show in its identity.
+    if (!d.loaded || d.trouble == Trouble::Unreadable || !(currentIdentity(d.encodedPath) == d.seen))
+        takeRead(d, readSettled(d.encodedPath, d.loaded && d.seen.exists, damagedState(d)));
     return d;
 }
 
@@ -471,9 +489,7 @@ bool Preferences::setAppValue(const QString& key, const QVariant& value, const Q
         }
     }
     std::lock_guard lock(store().mutex);
-    Domain& d = store().domains[id];
-    if (d.path.isEmpty())
-        d.path = domainPath(id);
+    Domain& d = domainNamed(id);
     d.pending.insert(key, v);
     scheduleAutosave();
     return true;
@@ -484,15 +500,13 @@ bool Preferences::appSynchronize(const QString& id)
     if (!validDomain(id))
         return false;
     std::lock_guard lock(store().mutex);
-    Domain& d = store().domains[id];
-    if (d.path.isEmpty())
-        d.path = domainPath(id);
+    Domain& d = domainNamed(id);
     QDir().mkpath(preferencesFolder());
     FileLock fileLock(d.path + QStringLiteral(".lock"));
     if (!fileLock.held())
         return false;
     // A fresh look under the lock: what another process wrote last is the base of the merge.
-    const FileRead r = readSettled(QFile::encodeName(d.path), d.loaded && d.seen.exists, damagedState(d));
+    const FileRead r = readSettled(d.encodedPath, d.loaded && d.seen.exists, damagedState(d));
     const bool taken = takeRead(d, r);
     if (d.trouble == Trouble::Unreadable)
         return false; // an unreadable file is never replaced; the changes stay pending
