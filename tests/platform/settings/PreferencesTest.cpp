@@ -268,6 +268,7 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
             ASSERT_TRUE(tw::test::writeFile(target, plistBytes({{"there", true}})));
         }
         QDir().mkpath(QFileInfo(link).absolutePath());
+        QFile::remove(link);
         const QString linkText = c.relative ? QDir(QFileInfo(link).absolutePath()).relativeFilePath(target) : target;
         ASSERT_EQ(::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(link).constData()), 0);
         ::chmod(QFile::encodeName(target).constData(), 0644);
