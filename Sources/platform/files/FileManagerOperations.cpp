@@ -261,11 +261,86 @@ bool copyItem(const QString& source, const QString& destination, Error* error)
     return fail(error, ENOTSUP, source);
 }
 
+// Takes back a copy this move made: only while the destination is still that copy.
+void takeBack(const QString& destination, const FileIdentity& copy)
+{
+    if (FileIdentity::ofItemAtPath(destination).isSameItem(copy))
+        ::unlink(native(destination).constData());
+}
+
+// A regular file between file systems, read through one descriptor from first to last. The
+// source is removed only while it is still the file that was copied, checked right before the
+// removal; a file still being written (it grew or changed while it was copied) keeps its
+// source and the copy is taken back. A source replaced by another file is kept as well; the
+// copy then stays when it is all that is left of the copied file.
+bool moveFileAcrossFileSystems(const QString& source, const QString& destination, const FileIdentity& found,
+                               Error* error)
+{
+    const int in = ::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return fail(error, errno, source);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    struct stat st {};
+    ::fstat(in, &st);
+    const FileIdentity opened = FileIdentity::ofDescriptor(in);
+    if (!opened.isUnchanged(found)) {
+        setError(error, ovFileChangedError(source));
+        return false;
+    }
+
+    NoReplaceFile out(destination);
+    if (!out.open(error, st.st_mode & 07777))
+        return false;
+    if (const int e = copyBytes(in, out.fd(), destination))
+        return fail(error, e, destination);
+    copyMetadata(out.fd(), st);
+    const FileIdentity copy = FileIdentity::ofDescriptor(out.fd());
+    if (!FileIdentity::ofDescriptor(in).isUnchanged(opened) || copy.size != opened.size) {
+        OVLogDebug("%@ changed while it was copied to %@", source, destination);
+        setError(error, ovFileChangedError(source));
+        return false; // the unplaced copy goes with `out`
+    }
+    if (!out.place(error))
+        return false;
+
+    if (const int injected = FileFaultInjection::entryChangeErrno(source)) {
+        takeBack(destination, copy);
+        return fail(error, injected, source);
+    }
+    const FileIdentity copied = FileIdentity::ofDescriptor(in);
+    if (!FileIdentity::ofItemAtPath(source).isUnchanged(opened) || !copied.isUnchanged(opened)) {
+        const bool copyIsAllThatIsLeft = copied.isUnchanged(opened) && copied.linkCount == 0;
+        OVLogDebug("%@ changed or was replaced after it was copied to %@ (copy %@)", source, destination,
+                   copyIsAllThatIsLeft ? "kept" : "taken back");
+        if (!copyIsAllThatIsLeft)
+            takeBack(destination, copy);
+        setError(error, ovFileChangedError(source));
+        return false;
+    }
+    if (::unlink(native(source).constData()) != 0) {
+        const int e = errno;
+        takeBack(destination, copy);
+        return fail(error, e, source);
+    }
+    return true;
+}
+
 // Between file systems: a complete copy beside the destination first, the source removed last.
 bool moveAcrossFileSystems(const QString& source, const QString& destination, Error* error)
 {
     struct stat st {};
-    const bool isFolder = ::lstat(native(source).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::lstat(native(source).constData(), &st) != 0)
+        return fail(error, errno, source);
+    if (S_ISREG(st.st_mode)) {
+        struct stat existing {};
+        if (::lstat(native(destination).constData(), &existing) == 0)
+            return fail(error, EEXIST, destination);
+        return moveFileAcrossFileSystems(source, destination, FileIdentity::ofItemAtPath(source), error);
+    }
+    const bool isFolder = S_ISDIR(st.st_mode);
     if (!copyItem(source, destination, error))
         return false;
     Error removeError;
@@ -307,6 +382,11 @@ bool FileManager::moveItemAtURL(const QUrl& sourceURL, const QUrl& destinationUR
                     return moveAcrossFileSystems(source, destination, error);
                 return fail(error, errno, destination);
             }
+            // The name must still be the file just linked, or the unlink would take another.
+            if (!FileIdentity::ofItemAtPath(source).isSameItem(FileIdentity::ofItemAtPath(destination))) {
+                setError(error, ovFileChangedError(source));
+                return false;
+            }
             if (::unlink(native(source).constData()) != 0) {
                 const int unlinkErrno = errno;
                 ::unlink(native(destination).constData());
@@ -341,6 +421,42 @@ bool FileManager::removeItemAtURL(const QUrl& url, Error* error) const
     if (const int injected = FileFaultInjection::entryChangeErrno(path))
         return fail(error, injected, path);
     return removeTree(path, error);
+}
+
+bool FileManager::removeFileAtURL(const QUrl& url, const FileIdentity& expected, Error* error) const
+{
+    QString path;
+    if (!localPath(url, &path, error))
+        return false;
+    if (const int injected = FileFaultInjection::entryChangeErrno(path))
+        return fail(error, injected, path);
+    int e = 0;
+    const FileIdentity present = FileIdentity::ofItemAtPath(path, &e);
+    if (!present.isValid())
+        return fail(error, e, path);
+    if (!present.regularFile || !present.isUnchanged(expected)) {
+        setError(error, ovFileChangedError(path));
+        return false;
+    }
+    if (::unlink(native(path).constData()) != 0)
+        return fail(error, errno, path);
+    return true;
+}
+
+bool FileManager::trashFileAtURL(const QUrl& url, const FileIdentity& expected, QUrl* resultingURL, Error* error) const
+{
+    QString path;
+    if (!localPath(url, &path, error))
+        return false;
+    int e = 0;
+    const FileIdentity present = FileIdentity::ofItemAtPath(path, &e);
+    if (!present.isValid())
+        return fail(error, e, path);
+    if (!present.regularFile || !present.isUnchanged(expected)) {
+        setError(error, ovFileChangedError(path));
+        return false;
+    }
+    return trashItemAtURL(url, resultingURL, error);
 }
 
 bool FileManager::trashItemAtURL(const QUrl& url, QUrl* resultingURL, Error* error) const
