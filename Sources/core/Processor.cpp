@@ -352,6 +352,7 @@ void Processor::handToApp(const ScreenshotInfoPtr& info)
         OVLogWarn("No hand-off to the Tallywick app is installed; '%@' is not sent", info->fileURL().toLocalFile());
 }
 
+// What the pipeline makes of one screenshot: its source, the new name, format and folder.
 struct Processor::Plan {
     QString filePath;
     PathParts parts;
@@ -387,8 +388,9 @@ void Processor::processScreenshotInfo(const ScreenshotInfoPtr& info)
 
     Plan plan = planFor(*info, filePath);
     settleDestinationFolder(plan);
+    const QStringList listing = destinationListing(plan);
     if (!plan.showWindow)
-        avoidCollisions(plan);
+        avoidCollisions(plan, listing);
 
     if (plan.showWindow) {
         // The user decides in the window; the file stays untouched until then.
@@ -497,14 +499,20 @@ void Processor::settleDestinationFolder(Plan& plan) const
         fallBack();
 }
 
-// Collision suffixes " 1", " 2", ... at most as many as the destination folder has names.
-// In the screenshot's own folder its own entry is no collision.
-void Processor::avoidCollisions(Plan& plan) const
+// The names already in the destination folder; none when it cannot be read.
+QStringList Processor::destinationListing(const Plan& plan) const
 {
     Error listingError;
     const QStringList listing = FileManager().contentsOfDirectoryAtPath(plan.destination, &listingError);
     if (listingError)
         OVLogError("Could not get folder contents of '%@': %@", plan.destination, listingError);
+    return listing;
+}
+
+// Collision suffixes " 1", " 2", ... at most as many as the destination folder has names.
+// In the screenshot's own folder its own entry is no collision.
+void Processor::avoidCollisions(Plan& plan, const QStringList& listing) const
+{
     if (listing.isEmpty())
         return;
 

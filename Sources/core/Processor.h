@@ -88,7 +88,8 @@ private:
     bool isRecentResult(const QString& filePath);
     Plan planFor(const ScreenshotInfo& info, const QString& filePath);
     void settleDestinationFolder(Plan& plan) const;
-    void avoidCollisions(Plan& plan) const;
+    QStringList destinationListing(const Plan& plan) const;
+    void avoidCollisions(Plan& plan, const QStringList& listing) const;
     void processAutomatically(const ScreenshotInfoPtr& info, const Plan& plan);
     bool convertImage(const QUrl& src, const FileFormatPtr& srcFormat, const QUrl& dst,
                       const FileFormatPtr& dstFormat, Error* error);
