@@ -119,8 +119,17 @@ int syncFolder(const QString& path)
     return e;
 }
 
-// Copies the contents of folder `source` into the existing, empty folder `target`.
-bool copyFolderContents(const QString& source, const QString& target, Error* error)
+// An item a folder copy took, so that a move removes just what it copied.
+struct CopiedItem {
+    QString path;
+    FileIdentity identity;
+    bool folder;
+};
+
+// Copies the contents of folder `source` into the existing, empty folder `target`; each item
+// copied goes to `copied`, a folder after its contents.
+bool copyFolderContents(const QString& source, const QString& target, Error* error,
+                        QList<CopiedItem>* copied = nullptr)
 {
     DIR* dir = ::opendir(native(source).constData());
     if (!dir)
@@ -142,11 +151,13 @@ bool copyFolderContents(const QString& source, const QString& target, Error* err
                 ok = fail(error, errno, to);
                 break;
             }
-            if (!copyFolderContents(from, to, error)) {
+            if (!copyFolderContents(from, to, error, copied)) {
                 ok = false;
                 break;
             }
             ::chmod(native(to).constData(), st.st_mode & 07777);
+            if (copied)
+                copied->append({from, {}, true});
         } else if (S_ISLNK(st.st_mode)) {
             QByteArray linkTarget(4096, 0);
             const ssize_t len = ::readlink(native(from).constData(), linkTarget.data(), size_t(linkTarget.size()));
@@ -154,15 +165,30 @@ bool copyFolderContents(const QString& source, const QString& target, Error* err
                 ok = fail(error, errno, to);
                 break;
             }
+            if (copied)
+                copied->append({from, FileIdentity::ofItemAtPath(from), false});
         } else if (S_ISREG(st.st_mode)) {
             const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
             const int out = in < 0 ? -1 : ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const FileIdentity read = in < 0 ? FileIdentity() : FileIdentity::ofDescriptor(in);
             int e = in < 0 || out < 0 ? errno : copyBytes(in, out, to);
             if (!e) {
                 copyMetadata(out, st);
                 if (::fsync(out) != 0)
                     e = errno;
             }
+            // A file still being written is not copied whole: the copy fails.
+            if (!e && (!FileIdentity::ofDescriptor(in).isUnchanged(read) || FileIdentity::ofDescriptor(out).size != read.size)) {
+                if (in >= 0)
+                    ::close(in);
+                if (out >= 0)
+                    ::close(out);
+                setError(error, ovFileChangedError(from));
+                ok = false;
+                break;
+            }
+            if (!e && copied)
+                copied->append({from, read, false});
             if (in >= 0)
                 ::close(in);
             if (out >= 0)
@@ -183,7 +209,8 @@ bool copyFolderContents(const QString& source, const QString& target, Error* err
 
 // A folder tree into a hidden temporary folder beside the destination, renamed into place
 // without replacing once complete.
-bool copyFolder(const QString& source, const QString& destination, Error* error)
+bool copyFolder(const QString& source, const QString& destination, Error* error,
+                QList<CopiedItem>* copied = nullptr)
 {
     if (const int injected = FileFaultInjection::entryChangeErrno(destination))
         return fail(error, injected, destination);
@@ -194,9 +221,10 @@ bool copyFolder(const QString& source, const QString& destination, Error* error)
     const QString temporary = QFile::decodeName(pattern);
     struct stat st {};
     ::lstat(native(source).constData(), &st);
-    bool ok = copyFolderContents(source, temporary, error);
+    bool ok = copyFolderContents(source, temporary, error, copied);
     if (ok) {
         ::chmod(pattern.constData(), st.st_mode & 07777);
+        FileFaultInjection::runBeforePlaceHook(destination);
         if (::renameat2(AT_FDCWD, pattern.constData(), AT_FDCWD, native(destination).constData(), RENAME_NOREPLACE) != 0)
             ok = fail(error, errno, destination);
         else if (const int e = syncFolder(info.absolutePath()))
@@ -328,6 +356,32 @@ bool moveFileAcrossFileSystems(const QString& source, const QString& destination
     return true;
 }
 
+// Removes what a folder copy took and nothing else: a file only while it is unchanged, a
+// folder only once empty, so whatever appeared or changed meanwhile stays (and the folders
+// that hold it). Goes on past what it keeps; the first failure is the error.
+bool removeCopied(const QList<CopiedItem>& copied, Error* error)
+{
+    bool ok = true;
+    auto keep = [&](const Error& e) {
+        if (ok)
+            setError(error, e);
+        ok = false;
+    };
+    for (const CopiedItem& item : copied) {
+        const QByteArray path = native(item.path);
+        if (item.folder) {
+            if (::rmdir(path.constData()) != 0)
+                keep(errno == ENOTEMPTY || errno == EEXIST ? ovFileChangedError(item.path)
+                                                           : Error::cocoaFile(errno, item.path, true));
+        } else if (!FileIdentity::ofItemAtPath(item.path).isUnchanged(item.identity)) {
+            keep(ovFileChangedError(item.path));
+        } else if (::unlink(path.constData()) != 0) {
+            keep(Error::cocoaFile(errno, item.path, true));
+        }
+    }
+    return ok;
+}
+
 // Between file systems: a complete copy beside the destination first, the source removed last.
 bool moveAcrossFileSystems(const QString& source, const QString& destination, Error* error)
 {
@@ -341,13 +395,22 @@ bool moveAcrossFileSystems(const QString& source, const QString& destination, Er
         return moveFileAcrossFileSystems(source, destination, FileIdentity::ofItemAtPath(source), error);
     }
     const bool isFolder = S_ISDIR(st.st_mode);
-    if (!copyItem(source, destination, error))
+    QList<CopiedItem> copied;
+    if (isFolder) {
+        struct stat existing {};
+        if (::lstat(native(destination).constData(), &existing) == 0)
+            return fail(error, EEXIST, destination);
+        if (!copyFolder(source, destination, error, &copied))
+            return false;
+        copied.append({source, {}, true});
+    } else if (!copyItem(source, destination, error)) {
         return false;
+    }
     Error removeError;
     const int injected = FileFaultInjection::entryChangeErrno(source);
     if (injected)
         removeError = Error::cocoaFile(injected, source, true);
-    if (!injected && removeTree(source, &removeError))
+    if (!injected && (isFolder ? removeCopied(copied, &removeError) : removeTree(source, &removeError)))
         return true;
     // The source could not go: take the copy back so the move has not happened at all. A
     // folder's removal may have stopped halfway, and then the copy holds what the source lost.

@@ -233,6 +233,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {}, {"moved.png"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
+TEST(MoveAcrossFileSystems, FolderKeepsWhatChangedOrAppearedDuringTheCopy)
+{
+    const QString from = makeTempDir("from"), to = makeTempDir("to");
+    ASSERT_TRUE(writeFile(from + "/tree/a.png", "a"));
+    ASSERT_TRUE(writeFile(from + "/tree/sub/b.png", "b"));
+    ASSERT_TRUE(writeFile(from + "/tree/sub/c.png", "c"));
+    ScopedFault crossing(to, Fault::CrossDevice);
+    FileFaultInjection::setBeforePlaceHook([&](const QString&) {
+        writeFile(from + "/tree/sub/new.png", "new");
+        QFile f(from + "/tree/sub/c.png");
+        if (f.open(QIODevice::Append))
+            f.write(" grown");
+    });
+    Error error;
+    const bool moved = FileManager().moveItemAtURL(url(from + "/tree"), url(to + "/tree"), &error);
+    FileFaultInjection::setBeforePlaceHook({});
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(error.code(), NSFileWriteUnknownError) << qPrintable(error.description());
+    // What was copied unchanged went; what appeared or changed stayed, with its folders.
+    EXPECT_EQ(entries(from + "/tree"), QStringList({"sub"}));
+    EXPECT_EQ(entries(from + "/tree/sub"), QStringList({"c.png", "new.png"}));
+    EXPECT_EQ(readFile(from + "/tree/sub/c.png"), QByteArray("c grown"));
+    EXPECT_EQ(readFile(from + "/tree/sub/new.png"), QByteArray("new"));
+    EXPECT_EQ(readFile(to + "/tree/a.png"), QByteArray("a"));
+    EXPECT_EQ(readFile(to + "/tree/sub/b.png"), QByteArray("b"));
+}
+
 TEST(FileManagerRemove, RemovesOnlyTheVeryFileThatWasRead)
 {
     const QString dir = makeTempDir();
