@@ -16,7 +16,7 @@ FileIdentity fromStat(const struct stat& st)
     id.modifiedSeconds = qint64(st.st_mtim.tv_sec);
     id.modifiedNanoseconds = qint64(st.st_mtim.tv_nsec);
     id.linkCount = quint64(st.st_nlink);
-    id.regularFile = S_ISREG(st.st_mode);
+    id.directory = S_ISDIR(st.st_mode);
     id.valid = true;
     return id;
 }

@@ -17,7 +17,7 @@ struct FileIdentity {
     qint64 modifiedSeconds = 0;
     qint64 modifiedNanoseconds = 0;
     quint64 linkCount = 0;
-    bool regularFile = false;
+    bool directory = false;
     bool valid = false;
 
     // The item at the path itself (a symbolic link is not followed); invalid when there is

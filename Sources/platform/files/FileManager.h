@@ -51,8 +51,9 @@ public:
     bool moveItemAtURL(const QUrl& source, const QUrl& destination, Error* error = nullptr) const;
     bool copyItemAtURL(const QUrl& source, const QUrl& destination, Error* error = nullptr) const;
     bool removeItemAtURL(const QUrl& url, Error* error = nullptr) const;
-    // Removes the file only while it is still `expected` (checked right before the removal);
-    // never a folder, never recursive. Anything else is kept: ovFileChangedError.
+    // Removes the file (or symbolic link) only while it is still `expected`, checked right
+    // before the removal; never a folder, never recursive. Anything else is kept:
+    // ovFileChangedError.
     bool removeFileAtURL(const QUrl& url, const FileIdentity& expected, Error* error = nullptr) const;
     // Freedesktop Trash; the URL of the item in the Trash through `resultingURL`.
     bool trashItemAtURL(const QUrl& url, QUrl* resultingURL = nullptr, Error* error = nullptr) const;

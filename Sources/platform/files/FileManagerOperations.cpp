@@ -497,7 +497,7 @@ bool FileManager::removeFileAtURL(const QUrl& url, const FileIdentity& expected,
     const FileIdentity present = FileIdentity::ofItemAtPath(path, &e);
     if (!present.isValid())
         return fail(error, e, path);
-    if (!present.regularFile || !present.isUnchanged(expected)) {
+    if (present.directory || !present.isUnchanged(expected)) {
         setError(error, ovFileChangedError(path));
         return false;
     }
@@ -515,7 +515,7 @@ bool FileManager::trashFileAtURL(const QUrl& url, const FileIdentity& expected, 
     const FileIdentity present = FileIdentity::ofItemAtPath(path, &e);
     if (!present.isValid())
         return fail(error, e, path);
-    if (!present.regularFile || !present.isUnchanged(expected)) {
+    if (present.directory || !present.isUnchanged(expected)) {
         setError(error, ovFileChangedError(path));
         return false;
     }

@@ -281,9 +281,14 @@ TEST(FileManagerRemove, RemovesOnlyTheVeryFileThatWasRead)
     EXPECT_FALSE(fm.trashFileAtURL(url(path), FileIdentity::ofItemAtPath(path), nullptr, &error));
     EXPECT_EQ(readFile(path + "/inner.txt"), QByteArray("inner"));
 
-    // Unchanged: removed.
+    // Unchanged: removed; a symbolic link goes, not what it points to.
     const QString other = dir + "/other.png";
     ASSERT_TRUE(writeFile(other, "x"));
+    const QString link = dir + "/link.png";
+    ASSERT_TRUE(QFile::link(other, link));
+    EXPECT_TRUE(fm.removeFileAtURL(url(link), FileIdentity::ofItemAtPath(link), &error));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readFile(other), QByteArray("x"));
     EXPECT_TRUE(fm.removeFileAtURL(url(other), FileIdentity::ofItemAtPath(other), &error));
     EXPECT_FALSE(QFileInfo::exists(other));
 }
