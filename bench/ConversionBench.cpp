@@ -4,7 +4,9 @@
 // decoded image, measured by counting every heap allocation while it runs.
 //
 // Targets: each in-process conversion at most 0.5 of ImageMagick's time (JPEG at most 0.35);
-// the GIF encoder under 4 bytes per pixel over the decoded image.
+// the GIF encoder under 4 bytes per pixel over the decoded image; the identity checks that
+// make a conversion remove only the file it read at most 2 % of the fastest conversion.
+#include "platform/files/FileIdentity.h"
 #include "platform/images/GifWriter.h"
 #include "platform/images/ImageDestination.h"
 #include "platform/images/ImageSource.h"
@@ -16,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -229,6 +233,30 @@ void BM_GifEncoderPeakMemory(benchmark::State& state)
                 stats.exactColours ? " (exact)" : "");
 }
 
+// What a conversion adds to keep to the file it read: the source's identity before reading,
+// and again right before the removal. A move across file systems adds three descriptor
+// readings and one more path reading.
+void BM_IdentityChecks(benchmark::State& state, bool move)
+{
+    const QString path = sourcePath();
+    const int fd = move ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    bool unchanged = true;
+    for (auto _ : state) {
+        const FileIdentity before = FileIdentity::ofItemAtPath(path);
+        if (move) {
+            const FileIdentity opened = FileIdentity::ofDescriptor(fd);
+            unchanged = unchanged && FileIdentity::ofDescriptor(fd).isUnchanged(opened)
+                && FileIdentity::ofDescriptor(fd).isUnchanged(before);
+        }
+        unchanged = unchanged && FileIdentity::ofItemAtPath(path).isUnchanged(before);
+        benchmark::DoNotOptimize(unchanged);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!unchanged)
+        state.SkipWithError("the file changed");
+}
+
 // Keeps each run's mean real time so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -259,11 +287,39 @@ int main(int argc, char** argv)
                                          [&t](benchmark::State& s) { runConversion(s, t, false); })
                 ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
     }
+    benchmark::RegisterBenchmark("IdentityChecks/Conversion", [](benchmark::State& s) { BM_IdentityChecks(s, false); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("IdentityChecks/MoveAcrossFileSystems", [](benchmark::State& s) { BM_IdentityChecks(s, true); })
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("GifEncoderPeakMemory", BM_GifEncoderPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto find = [&](const std::string& prefix) {
+        for (auto it = reporter.seconds.begin(); it != reporter.seconds.end(); ++it)
+            if (it->first.rfind(prefix, 0) == 0)
+                return it;
+        return reporter.seconds.end();
+    };
+    double fastest = 0;
+    for (const Target& t : targets()) {
+        const auto a = find(std::string("Convert/InProcess/") + t.name + "/");
+        if (a != reporter.seconds.end() && (fastest == 0 || a->second < fastest))
+            fastest = a->second;
+    }
+    if (fastest > 0) {
+        std::printf("\nIdentity checks against the fastest in-process conversion (%.1f ms):\n", fastest * 1e3);
+        for (const char* name : {"IdentityChecks/Conversion", "IdentityChecks/MoveAcrossFileSystems"}) {
+            const auto c = find(name);
+            if (c == reporter.seconds.end())
+                continue;
+            const double share = c->second / fastest * 100;
+            std::printf("  %-36s %8.2f us  %.4f %%  (target <= 2 %%) %s\n", name, c->second * 1e6, share,
+                        share <= 2 ? "met" : "MISSED");
+        }
+    }
 
     if (!haveImageMagick) {
         std::printf("%s is missing: no ratios\n", kImageMagick);
@@ -271,14 +327,8 @@ int main(int argc, char** argv)
     }
     std::printf("\nIn-process / ImageMagick time, 2880x1800 screenshot PNG:\n");
     for (const Target& t : targets()) {
-        auto find = [&](const std::string& prefix) {
-            for (auto it = reporter.seconds.begin(); it != reporter.seconds.end(); ++it)
-                if (it->first.rfind(prefix + "/", 0) == 0)
-                    return it;
-            return reporter.seconds.end();
-        };
-        const auto a = find(std::string("Convert/InProcess/") + t.name);
-        const auto b = find(std::string("Convert/ImageMagick/") + t.name);
+        const auto a = find(std::string("Convert/InProcess/") + t.name + "/");
+        const auto b = find(std::string("Convert/ImageMagick/") + t.name + "/");
         if (a == reporter.seconds.end() || b == reporter.seconds.end())
             continue;
         const double target = std::string(t.name) == "JPEG" ? 0.35 : 0.5;

@@ -119,15 +119,15 @@ QString describe(const std::optional<QRegularExpression>& regex)
 }
 
 // Device and inode of a folder, following a symbolic link to it.
-struct FileIdentity {
+struct FolderIdentity {
     qint64 device = 0;
     qint64 inode = 0;
-    bool operator==(const FileIdentity&) const = default;
+    bool operator==(const FolderIdentity&) const = default;
 };
 
 // False with `error` set when the folder cannot be read; true with `identity` unset when it
 // has no identity.
-bool fileIdentityOfFolder(const QString& folder, std::optional<FileIdentity>* identity, Error* error)
+bool fileIdentityOfFolder(const QString& folder, std::optional<FolderIdentity>* identity, Error* error)
 {
     QString path = folder;
     if (!path.endsWith(QLatin1Char('/')))
@@ -138,7 +138,7 @@ bool fileIdentityOfFolder(const QString& folder, std::optional<FileIdentity>* id
     const QVariant device = attributes.value(NSFileSystemNumber);
     const QVariant inode = attributes.value(NSFileSystemFileNumber);
     if (device.isValid() && inode.isValid())
-        *identity = FileIdentity{device.toLongLong(), inode.toLongLong()};
+        *identity = FolderIdentity{device.toLongLong(), inode.toLongLong()};
     return true;
 }
 
@@ -353,7 +353,7 @@ bool OVTWScreenshotController::fileURLIsScreenshot(const QUrl& url, bool* fromTo
 
     // Another spelling of the same folder (a symbolic link, "..") has the same identity.
     Error error;
-    std::optional<FileIdentity> parentIdentity;
+    std::optional<FolderIdentity> parentIdentity;
     if (!fileIdentityOfFolder(parent, &parentIdentity, &error)) {
         OVLogError("Could not get file system identifier: %@", error);
         return false;
@@ -362,7 +362,7 @@ bool OVTWScreenshotController::fileURLIsScreenshot(const QUrl& url, bool* fromTo
         OVLogError("File system identifier for parent is nil");
         return false;
     }
-    std::optional<FileIdentity> locationIdentity;
+    std::optional<FolderIdentity> locationIdentity;
     if (!fileIdentityOfFolder(location, &locationIdentity, &error)) {
         OVLogError("Could not get file system identifier: %@", error);
         return false;

@@ -204,6 +204,9 @@ bool Processor::renameItemAtURL(const QUrl& src, const FileFormatPtr& srcFormat,
         return moved;
     }
 
+    // The very file that is read: only it may go once its converted copy is in place, never a
+    // file or folder that took its name meanwhile.
+    const FileIdentity sourceIdentity = FileIdentity::ofItemAtPath(src.toLocalFile());
     Error conversionError;
     if (!convertImage(src, srcFormat, dst, dstFormat, &conversionError)) {
         if (error) {
@@ -217,12 +220,12 @@ bool Processor::renameItemAtURL(const QUrl& src, const FileFormatPtr& srcFormat,
     const QString srcPath = src.toLocalFile();
     if (defaults().boolForKey(DefaultsKey::moveConvertedFilesToTrash)) {
         Error trashError;
-        if (!FileManager().trashItemAtURL(src, nullptr, &trashError))
+        if (!FileManager().trashFileAtURL(src, sourceIdentity, nullptr, &trashError))
             OVLogError("Could not move %@ to Trash.", srcPath);
         return true;
     }
     Error deleteError;
-    if (!FileManager().removeItemAtURL(src, &deleteError)) {
+    if (!FileManager().removeFileAtURL(src, sourceIdentity, &deleteError)) {
         OVLogError("Could not delete %@ due to error %@", src, deleteError);
         setError(error, deleteError);
         return false;
@@ -349,31 +352,32 @@ void Processor::handToApp(const ScreenshotInfoPtr& info)
         OVLogWarn("No hand-off to the Tallywick app is installed; '%@' is not sent", info->fileURL().toLocalFile());
 }
 
+// What the pipeline makes of one screenshot: its source, the new name, format and folder.
+struct Processor::Plan {
+    QString filePath;
+    PathParts parts;
+    QUrl sourceURL;
+    FileFormatPtr sourceFormat;
+    FileFormatPtr destinationFormat;
+    QString newExtension;
+    QString newBaseName;
+    QString destination;
+    bool usingOwnFolder = true;
+    bool showWindow = false;
+    QString name;
+
+    QString targetPath() const { return appendingPathComponent(destination, name); }
+};
+
 void Processor::processScreenshotInfo(const ScreenshotInfoPtr& info)
 {
     if (!m_automaticProcessing.load() || !info)
         return;
-
     const QString filePath = info->fileURL().toLocalFile();
+    if (isRecentResult(filePath))
+        return;
 
-    // 1. Our own recent results are not new screenshots.
-    const QDateTime noted = now();
-    QList<RecentRename> kept;
-    for (qsizetype i = 0; i < m_recentRenames.size(); ++i) {
-        const RecentRename& entry = m_recentRenames.at(i);
-        if (entry.path == filePath) {
-            // The match and everything after it stay, however old.
-            kept += m_recentRenames.mid(i);
-            m_recentRenames = kept;
-            OVLogInfo("    Skipping screenshot %@ because it is the result of a recent renaming action", filePath);
-            return;
-        }
-        if (entry.date.msecsTo(noted) <= RecentRenameExpirySeconds * 1000)
-            kept << entry;
-    }
-    m_recentRenames = kept;
-
-    // 2. Nothing automatic: the window, or nothing at all.
+    // Nothing automatic: the window, or nothing at all.
     if (!needsAutomaticProcessing()) {
         if (shouldShowTallywickWindow()) {
             OVLogInfo("Sending '%@' to Tallywick app", filePath);
@@ -382,109 +386,166 @@ void Processor::processScreenshotInfo(const ScreenshotInfoPtr& info)
         return;
     }
 
-    // 3. The plan.
-    const bool showWindow = shouldShowTallywickWindow();
-    const PathParts parts = splitPath(filePath);
-    const QUrl sourceURL = QUrl::fromLocalFile(filePath);
-    const FileFormatPtr sourceFormat = ovFileFormatForExtension(FileFormat::allFileFormats(), parts.extension);
+    Plan plan = planFor(*info, filePath);
+    settleDestinationFolder(plan);
+    const QStringList listing = destinationListing(plan);
+    if (!plan.showWindow)
+        avoidCollisions(plan, listing);
 
-    QString newExtension = parts.extension;
-    FileFormatPtr destinationFormat = sourceFormat;
-    if (defaults().boolForKey(DefaultsKey::autoReformat)) {
-        newExtension = defaults().stringForKey(DefaultsKey::autoReformatExtension);
-        destinationFormat = ovFileFormatForExtension(FileFormat::allFileFormats(), newExtension);
-    }
-
-    QString newBaseName = parts.baseName;
-    if (defaults().boolForKey(DefaultsKey::autoRename)) {
-        newBaseName = fileNameByAutomaticRenamingFromInfo(*info, sourceFormat);
-        if (newBaseName.isEmpty()) {
-            // A file needs a name: an empty expansion keeps the screenshot's own.
-            OVLogWarn("The file name template gives an empty name; keeping the name %@", parts.baseName);
-            newBaseName = parts.baseName;
-        }
-    }
-
-    QString destination = parts.folder;
-    bool usingOwnFolder = true;
-    if (defaults().boolForKey(DefaultsKey::autoMove)) {
-        destination = expandingTilde(defaults().stringForKey(DefaultsKey::autoMoveFolder));
-        usingOwnFolder = false;
-    }
-    QString name = appendingPathExtension(newBaseName, newExtension);
-
-    // 4. The destination must be a folder; otherwise the screenshot's own folder serves.
-    if (!usingOwnFolder) {
-        FileManager fileManager;
-        bool isDirectory = false;
-        if (destination.isEmpty() || !QDir::isAbsolutePath(destination)) {
-            const Error e = Error::cocoaFile(destination.isEmpty() ? ENOENT : EINVAL, destination, true);
-            OVLogError("Can't create destination folder \"%@\": %@", destination, e.localizedDescription());
-            destination = parts.folder;
-            usingOwnFolder = true;
-        } else if (fileManager.fileExistsAtPath(destination, &isDirectory)) {
-            if (!isDirectory) {
-                OVLogError("Destination \"%@\" is not a folder.", destination);
-                destination = parts.folder;
-                usingOwnFolder = true;
-            }
-        } else {
-            Error createError;
-            if (!fileManager.createDirectoryAtPath(destination, true, &createError)) {
-                OVLogError("Can't create destination folder \"%@\": %@", destination, createError.localizedDescription());
-                destination = parts.folder;
-                usingOwnFolder = true;
-            }
-        }
-    }
-    if (!usingOwnFolder && QDir::cleanPath(destination) == QDir::cleanPath(parts.folder))
-        usingOwnFolder = true;
-
-    // 5. The names already there.
-    Error listingError;
-    const QStringList listing = FileManager().contentsOfDirectoryAtPath(destination, &listingError);
-    if (listingError)
-        OVLogError("Could not get folder contents of '%@': %@", destination, listingError);
-
-    // 6. Collision suffixes: " 1", " 2", ... at most as many as the folder has names.
-    if (!showWindow && !listing.isEmpty()) {
-        const QString ownName = filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
-        QSet<QString> taken;
-        for (const QString& entry : listing) {
-            if (usingOwnFolder && entry == ownName)
-                continue;
-            taken.insert(collisionKey(entry));
-        }
-        for (qsizetype i = 1;;) {
-            if (!taken.contains(collisionKey(name)))
-                break;
-            name = appendingPathExtension(newBaseName + ovFormat(" %@", i), newExtension);
-            ++i;
-            if (i > listing.size())
-                break;
-        }
-    }
-
-    // 7.
-    const QString targetPath = appendingPathComponent(destination, name);
-    const QUrl targetURL = QUrl::fromLocalFile(targetPath);
-
-    // 8. The user decides in the window; the file stays untouched until then.
-    if (showWindow) {
+    if (plan.showWindow) {
+        // The user decides in the window; the file stays untouched until then.
+        const QString targetPath = plan.targetPath();
         OVLogInfo("Sending %@ to Tallywick app as %@", filePath, targetPath);
         handToApp(info->screenshotInfoWithNewTargetFilePath(targetPath));
         return;
     }
+    processAutomatically(info, plan);
+}
 
-    // 9. Automatic processing.
-    if (targetPath != filePath) {
+// Our own recent results are not new screenshots. The walk drops entries older than the
+// expiry up to a match; the match and everything after it stay, however old.
+bool Processor::isRecentResult(const QString& filePath)
+{
+    const QDateTime noted = now();
+    // The same file reached by another spelling of its path counts as well.
+    const FileIdentity reported = FileIdentity::ofItemAtPath(filePath);
+    QList<RecentRename> kept;
+    for (qsizetype i = 0; i < m_recentRenames.size(); ++i) {
+        const RecentRename& entry = m_recentRenames.at(i);
+        if (entry.path == filePath || entry.identity.isUnchanged(reported)) {
+            kept += m_recentRenames.mid(i);
+            m_recentRenames = kept;
+            OVLogInfo("    Skipping screenshot %@ because it is the result of a recent renaming action", filePath);
+            return true;
+        }
+        if (entry.date.msecsTo(noted) <= RecentRenameExpirySeconds * 1000)
+            kept << entry;
+    }
+    m_recentRenames = kept;
+    return false;
+}
+
+// The new name, format and folder by the settings.
+Processor::Plan Processor::planFor(const ScreenshotInfo& info, const QString& filePath)
+{
+    Plan plan;
+    plan.filePath = filePath;
+    plan.showWindow = shouldShowTallywickWindow();
+    plan.parts = splitPath(filePath);
+    plan.sourceURL = QUrl::fromLocalFile(filePath);
+    plan.sourceFormat = ovFileFormatForExtension(FileFormat::allFileFormats(), plan.parts.extension);
+
+    plan.newExtension = plan.parts.extension;
+    plan.destinationFormat = plan.sourceFormat;
+    if (defaults().boolForKey(DefaultsKey::autoReformat)) {
+        plan.newExtension = defaults().stringForKey(DefaultsKey::autoReformatExtension);
+        plan.destinationFormat = ovFileFormatForExtension(FileFormat::allFileFormats(), plan.newExtension);
+    }
+
+    plan.newBaseName = plan.parts.baseName;
+    if (defaults().boolForKey(DefaultsKey::autoRename)) {
+        plan.newBaseName = fileNameByAutomaticRenamingFromInfo(info, plan.sourceFormat);
+        if (plan.newBaseName.isEmpty()) {
+            // A file needs a name: an empty expansion keeps the screenshot's own.
+            OVLogWarn("The file name template gives an empty name; keeping the name %@", plan.parts.baseName);
+            plan.newBaseName = plan.parts.baseName;
+        }
+    }
+
+    plan.destination = plan.parts.folder;
+    plan.usingOwnFolder = true;
+    if (defaults().boolForKey(DefaultsKey::autoMove)) {
+        plan.destination = expandingTilde(defaults().stringForKey(DefaultsKey::autoMoveFolder));
+        plan.usingOwnFolder = false;
+    }
+    plan.name = appendingPathExtension(plan.newBaseName, plan.newExtension);
+    return plan;
+}
+
+// The destination must be a folder; otherwise the screenshot's own folder serves. A folder
+// that is the screenshot's own by device and inode (a symbolic link, "/.", "//") is spelled
+// as the screenshot's path spells it, so its own name is no collision and its results are
+// recognised by their paths.
+void Processor::settleDestinationFolder(Plan& plan) const
+{
+    if (plan.usingOwnFolder)
+        return;
+    auto fallBack = [&plan] {
+        plan.destination = plan.parts.folder;
+        plan.usingOwnFolder = true;
+    };
+    FileManager fileManager;
+    bool isDirectory = false;
+    if (plan.destination.isEmpty() || !QDir::isAbsolutePath(plan.destination)) {
+        const Error e = Error::cocoaFile(plan.destination.isEmpty() ? ENOENT : EINVAL, plan.destination, true);
+        OVLogError("Can't create destination folder \"%@\": %@", plan.destination, e.localizedDescription());
+        fallBack();
+    } else if (fileManager.fileExistsAtPath(plan.destination, &isDirectory)) {
+        if (!isDirectory) {
+            OVLogError("Destination \"%@\" is not a folder.", plan.destination);
+            fallBack();
+        }
+    } else {
+        Error createError;
+        if (!fileManager.createDirectoryAtPath(plan.destination, true, &createError)) {
+            OVLogError("Can't create destination folder \"%@\": %@", plan.destination,
+                       createError.localizedDescription());
+            fallBack();
+        }
+    }
+    if (!plan.usingOwnFolder
+        && (QDir::cleanPath(plan.destination) == QDir::cleanPath(plan.parts.folder)
+            || ovIsSameItemAtPaths(plan.destination, plan.parts.folder)))
+        fallBack();
+}
+
+// The names already in the destination folder; none when it cannot be read.
+QStringList Processor::destinationListing(const Plan& plan) const
+{
+    Error listingError;
+    const QStringList listing = FileManager().contentsOfDirectoryAtPath(plan.destination, &listingError);
+    if (listingError)
+        OVLogError("Could not get folder contents of '%@': %@", plan.destination, listingError);
+    return listing;
+}
+
+// Collision suffixes " 1", " 2", ... at most as many as the destination folder has names.
+// In the screenshot's own folder its own entry is no collision.
+void Processor::avoidCollisions(Plan& plan, const QStringList& listing) const
+{
+    if (listing.isEmpty())
+        return;
+
+    const QString ownName = plan.filePath.mid(plan.filePath.lastIndexOf(QLatin1Char('/')) + 1);
+    QSet<QString> taken;
+    for (const QString& entry : listing) {
+        if (plan.usingOwnFolder && entry == ownName)
+            continue;
+        taken.insert(collisionKey(entry));
+    }
+    for (qsizetype i = 1;;) {
+        if (!taken.contains(collisionKey(plan.name)))
+            break;
+        plan.name = appendingPathExtension(plan.newBaseName + ovFormat(" %@", i), plan.newExtension);
+        ++i;
+        if (i > listing.size())
+            break;
+    }
+}
+
+// Rename or convert, remember the result, then open it, hand it over or finish.
+void Processor::processAutomatically(const ScreenshotInfoPtr& info, const Plan& plan)
+{
+    const QString targetPath = plan.targetPath();
+    const QUrl targetURL = QUrl::fromLocalFile(targetPath);
+    if (targetPath != plan.filePath) {
         Error error;
-        if (!renameItemAtURL(sourceURL, sourceFormat, targetURL, destinationFormat, &error)) {
-            OVLogError("Could not auto process %@.  Error: %@", filePath, error.localizedDescription());
+        if (!renameItemAtURL(plan.sourceURL, plan.sourceFormat, targetURL, plan.destinationFormat, &error)) {
+            OVLogError("Could not auto process %@.  Error: %@", plan.filePath, error.localizedDescription());
             return;
         }
     }
-    m_recentRenames.append(RecentRename{targetPath, now()});
+    m_recentRenames.append(RecentRename{targetPath, now(), FileIdentity::ofItemAtPath(targetPath)});
 
     if (agentHandlesOpenWith()) {
         openURL(targetURL, defaults().stringForKey(DefaultsKey::openWithBundleIdentifier));
@@ -492,6 +553,6 @@ void Processor::processScreenshotInfo(const ScreenshotInfoPtr& info)
         OVLogInfo("Sending '%@' to Tallywick app", targetPath);
         handToApp(info->screenshotInfoWithNewFileURL(targetURL));
     } else {
-        OVLogInfo("Done processing %@ to %@", filePath, targetPath);
+        OVLogInfo("Done processing %@ to %@", plan.filePath, targetPath);
     }
 }

@@ -5,6 +5,7 @@
 #include "core/ScreenshotProcessing.h"
 #include "platform/i18n/Calendar.h"
 #include "platform/base/Error.h"
+#include "platform/files/FileIdentity.h"
 
 #include <QDateTime>
 #include <QList>
@@ -18,10 +19,11 @@
 class AppUserDefaults;
 
 // A file the pipeline produced, remembered so that its arrival in the watched folder is
-// not taken for a new screenshot.
+// not taken for a new screenshot, by its path or, spelled otherwise, as the same file.
 struct RecentRename {
     QString path;
     QDateTime date;
+    FileIdentity identity = {};
 };
 
 // The screenshot pipeline: names a screenshot by the file-name template, converts, moves and
@@ -77,9 +79,18 @@ public:
     void setRecentRenames(const QList<RecentRename>& renames) { m_recentRenames = renames; }
 
 private:
+    // What the pipeline will make of one screenshot (the steps of processScreenshotInfo).
+    struct Plan;
+
     AppUserDefaults& defaults() const;
     QDateTime now() const;
     void handToApp(const ScreenshotInfoPtr& info);
+    bool isRecentResult(const QString& filePath);
+    Plan planFor(const ScreenshotInfo& info, const QString& filePath);
+    void settleDestinationFolder(Plan& plan) const;
+    QStringList destinationListing(const Plan& plan) const;
+    void avoidCollisions(Plan& plan, const QStringList& listing) const;
+    void processAutomatically(const ScreenshotInfoPtr& info, const Plan& plan);
     bool convertImage(const QUrl& src, const FileFormatPtr& srcFormat, const QUrl& dst,
                       const FileFormatPtr& dstFormat, Error* error);
 

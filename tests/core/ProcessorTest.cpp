@@ -119,6 +119,7 @@ public:
     {
         Log::removeLogger(recorder);
         FileFaultInjection::clearAll();
+        FileFaultInjection::setBeforePlaceHook({});
         ProcessorImageIO::setAfterSourceCreatedHookForTesting({});
         SetRunningApplicationsProviderForTesting({});
     }
@@ -356,6 +357,84 @@ TEST_F(ProcessorTest, ConversionOntoAnExistingFileLeavesBothFiles)
     EXPECT_EQ(folderEntries(other), QStringList({"shot.jpg"}));
     EXPECT_TRUE(loggedLine("CGImageDestinationFinalize failed for " + existing));
 }
+
+// Something else takes the source's name while it is converted (the hook runs once the
+// converted file is written, just before it is linked into place): only the very file that
+// was read may go; whatever is at its name now is kept, with an error line.
+struct SwapCase {
+    const char* what;
+    std::function<void(const QString& source)> swap;
+    bool trash;
+    friend void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class SourceSwappedMidConversion : public ProcessorTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SourceSwappedMidConversion, KeepsWhatIsThereNow)
+{
+    const SwapCase& c = GetParam();
+    setOptions({.trash = c.trash});
+    const QString src = png("Shot.png");
+    const QString dst = other + "/Shot.jpg";
+    const QString trashFiles = QDir::homePath() + "/.local/share/Trash/files";
+    const QStringList trashedBefore = folderEntries(trashFiles);
+    FileFaultInjection::setBeforePlaceHook([&](const QString&) { c.swap(src); });
+    Error error;
+    const bool converted = processor.renameItemAtURL(fileURL(src), format("png"), fileURL(dst), format("jpg"), &error);
+    FileFaultInjection::setBeforePlaceHook({});
+
+    EXPECT_EQ(sniffImageType(dst), "jpeg") << c.what;
+    QFileInfo there(src);
+    ASSERT_TRUE(there.exists()) << c.what << ": what took the name was removed";
+    if (there.isDir())
+        EXPECT_EQ(readFile(src + "/inner.txt"), "inner") << c.what;
+    else
+        EXPECT_TRUE(readFile(src).endsWith("saved over")) << c.what;
+    if (c.trash) {
+        // As any Trash failure: both files stay, one error line, success.
+        EXPECT_TRUE(converted);
+        EXPECT_EQ(logged(), QStringList({"Could not move " + src + " to Trash."}));
+        EXPECT_EQ(folderEntries(trashFiles), trashedBefore);
+    } else {
+        EXPECT_FALSE(converted) << c.what;
+        EXPECT_EQ(error.code(), NSFileWriteUnknownError) << qPrintable(error.description());
+        const QStringList lines = logged();
+        ASSERT_EQ(lines.size(), 1) << qPrintable(lines.join('\n'));
+        EXPECT_TRUE(lines.at(0).startsWith("Could not delete ")) << qPrintable(lines.at(0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, SourceSwappedMidConversion,
+    ::testing::Values(
+        SwapCase{"AnotherFileRenamedOntoIt",
+                 [](const QString& src) {
+                     ASSERT_TRUE(writeFile(src + ".tmp", "saved over"));
+                     ASSERT_TRUE(QFile::remove(src));
+                     ASSERT_TRUE(QFile::rename(src + ".tmp", src));
+                 },
+                 false},
+        SwapCase{"AFolderAtItsName",
+                 [](const QString& src) {
+                     ASSERT_TRUE(QFile::remove(src));
+                     ASSERT_TRUE(writeFile(src + "/inner.txt", "inner"));
+                 },
+                 false},
+        SwapCase{"WrittenToInPlace",
+                 [](const QString& src) {
+                     QFile f(src);
+                     ASSERT_TRUE(f.open(QIODevice::Append));
+                     f.write("saved over");
+                 },
+                 false},
+        SwapCase{"AnotherFileRenamedOntoItWithTheTrash",
+                 [](const QString& src) {
+                     ASSERT_TRUE(writeFile(src + ".tmp", "saved over"));
+                     ASSERT_TRUE(QFile::remove(src));
+                     ASSERT_TRUE(QFile::rename(src + ".tmp", src));
+                 },
+                 true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // The fault table: each fault gives its error (logged and returned), keeps the source, leaves
 // no temporary file, and the next screenshot goes through normally.
@@ -647,6 +726,48 @@ TEST_F(ProcessorTest, RecentResultsAreSkippedAndExpireOnlyWhenWalkedPast)
     ASSERT_EQ(left.size(), 2);
     EXPECT_EQ(left.at(0).path, folder + "/Result 1.png");
     EXPECT_EQ(left.at(1).path, folder + "/Result 2.png");
+}
+
+// The screenshot's own folder named by another path: a symbolic link to it, "/." or "//".
+// Its own name is no collision and the result is known again however its path is spelled,
+// so a screenshot is never renamed over and over into its own folder.
+TEST_F(ProcessorTest, OwnFolderByAnotherPathIsTheOwnFolder)
+{
+    const QString link = makeTempDir("links") + "/shots-link";
+    ASSERT_TRUE(QFile::link(folder, link));
+    const qsizetype slash = folder.lastIndexOf('/');
+    const QString spellings[] = {link, link + "/", folder + "/.", folder.left(slash) + "//" + folder.mid(slash + 1)};
+    for (const QString& spelling : spellings) {
+        processor.setRecentRenames({});
+        setOptions({.autoMove = true, .moveFolder = spelling});
+        const QString src = png("Screen Shot 1.png");
+        processor.processScreenshotInfo(shot(src));
+        EXPECT_EQ(folderEntries(folder), QStringList({"Screen Shot 1.png"})) << qPrintable(spelling);
+        ASSERT_EQ(processor.recentRenames().size(), 1);
+        EXPECT_EQ(processor.recentRenames().at(0).path, src) << qPrintable(spelling);
+        QFile::remove(src);
+    }
+
+    // Renamed into the folder through the link: the result reported by its own path is skipped.
+    setOptions({.autoRename = true, .autoMove = true, .format = "Result", .moveFolder = link});
+    processor.setRecentRenames({});
+    processor.processScreenshotInfo(shot(png("shot.png")));
+    ASSERT_EQ(folderEntries(folder), QStringList({"Result.png"}));
+    recorder->clear();
+    processor.processScreenshotInfo(shot(link + "/Result.png"));
+    EXPECT_EQ(folderEntries(folder), QStringList({"Result.png"}));
+    EXPECT_TRUE(loggedLine("    Skipping screenshot " + link + "/Result.png because it is the result of a recent renaming action"));
+
+    // Another folder reached through a link: the result is recognised by its real path too.
+    const QString elsewhereLink = makeTempDir("links") + "/dest-link";
+    ASSERT_TRUE(QFile::link(other, elsewhereLink));
+    setOptions({.autoRename = true, .autoMove = true, .format = "Moved", .moveFolder = elsewhereLink});
+    processor.processScreenshotInfo(shot(png("next.png")));
+    ASSERT_EQ(folderEntries(other), QStringList({"Moved.png"}));
+    recorder->clear();
+    processor.processScreenshotInfo(shot(other + "/Moved.png"));
+    EXPECT_EQ(folderEntries(other), QStringList({"Moved.png"}));
+    EXPECT_TRUE(loggedLine("    Skipping screenshot " + other + "/Moved.png because it is the result of a recent renaming action"));
 }
 
 TEST_F(ProcessorTest, WindowWantedGetsTheProposalWithoutSuffixAndTheFileIsUntouched)

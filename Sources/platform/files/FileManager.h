@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/Error.h"
+#include "platform/files/FileIdentity.h"
 
 #include <QDateTime>
 #include <QString>
@@ -44,10 +45,19 @@ public:
 
     // Moves a file; never replaces an existing destination (the "file exists" error).
     // Across file systems: copy into a temporary file beside the destination, link it into
-    // place without replacing, then remove the source.
+    // place without replacing, then remove the source -- a file only while it is still the
+    // file that was copied (a file still being written, or replaced meanwhile, keeps its
+    // source and the copy is taken back: ovFileChangedError).
     bool moveItemAtURL(const QUrl& source, const QUrl& destination, Error* error = nullptr) const;
     bool copyItemAtURL(const QUrl& source, const QUrl& destination, Error* error = nullptr) const;
     bool removeItemAtURL(const QUrl& url, Error* error = nullptr) const;
+    // Removes the file (or symbolic link) only while it is still `expected`, checked right
+    // before the removal; never a folder, never recursive. Anything else is kept:
+    // ovFileChangedError.
+    bool removeFileAtURL(const QUrl& url, const FileIdentity& expected, Error* error = nullptr) const;
     // Freedesktop Trash; the URL of the item in the Trash through `resultingURL`.
     bool trashItemAtURL(const QUrl& url, QUrl* resultingURL = nullptr, Error* error = nullptr) const;
+    // The Trash for the file only while it is still `expected`, as removeFileAtURL.
+    bool trashFileAtURL(const QUrl& url, const FileIdentity& expected, QUrl* resultingURL = nullptr,
+                        Error* error = nullptr) const;
 };

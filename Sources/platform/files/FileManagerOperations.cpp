@@ -119,8 +119,17 @@ int syncFolder(const QString& path)
     return e;
 }
 
-// Copies the contents of folder `source` into the existing, empty folder `target`.
-bool copyFolderContents(const QString& source, const QString& target, Error* error)
+// An item a folder copy took, so that a move removes just what it copied.
+struct CopiedItem {
+    QString path;
+    FileIdentity identity;
+    bool folder;
+};
+
+// Copies the contents of folder `source` into the existing, empty folder `target`; each item
+// copied goes to `copied`, a folder after its contents.
+bool copyFolderContents(const QString& source, const QString& target, Error* error,
+                        QList<CopiedItem>* copied = nullptr)
 {
     DIR* dir = ::opendir(native(source).constData());
     if (!dir)
@@ -142,11 +151,13 @@ bool copyFolderContents(const QString& source, const QString& target, Error* err
                 ok = fail(error, errno, to);
                 break;
             }
-            if (!copyFolderContents(from, to, error)) {
+            if (!copyFolderContents(from, to, error, copied)) {
                 ok = false;
                 break;
             }
             ::chmod(native(to).constData(), st.st_mode & 07777);
+            if (copied)
+                copied->append({from, {}, true});
         } else if (S_ISLNK(st.st_mode)) {
             QByteArray linkTarget(4096, 0);
             const ssize_t len = ::readlink(native(from).constData(), linkTarget.data(), size_t(linkTarget.size()));
@@ -154,15 +165,30 @@ bool copyFolderContents(const QString& source, const QString& target, Error* err
                 ok = fail(error, errno, to);
                 break;
             }
+            if (copied)
+                copied->append({from, FileIdentity::ofItemAtPath(from), false});
         } else if (S_ISREG(st.st_mode)) {
             const int in = ::open(native(from).constData(), O_RDONLY | O_CLOEXEC);
             const int out = in < 0 ? -1 : ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const FileIdentity read = in < 0 ? FileIdentity() : FileIdentity::ofDescriptor(in);
             int e = in < 0 || out < 0 ? errno : copyBytes(in, out, to);
             if (!e) {
                 copyMetadata(out, st);
                 if (::fsync(out) != 0)
                     e = errno;
             }
+            // A file still being written is not copied whole: the copy fails.
+            if (!e && (!FileIdentity::ofDescriptor(in).isUnchanged(read) || FileIdentity::ofDescriptor(out).size != read.size)) {
+                if (in >= 0)
+                    ::close(in);
+                if (out >= 0)
+                    ::close(out);
+                setError(error, ovFileChangedError(from));
+                ok = false;
+                break;
+            }
+            if (!e && copied)
+                copied->append({from, read, false});
             if (in >= 0)
                 ::close(in);
             if (out >= 0)
@@ -183,7 +209,8 @@ bool copyFolderContents(const QString& source, const QString& target, Error* err
 
 // A folder tree into a hidden temporary folder beside the destination, renamed into place
 // without replacing once complete.
-bool copyFolder(const QString& source, const QString& destination, Error* error)
+bool copyFolder(const QString& source, const QString& destination, Error* error,
+                QList<CopiedItem>* copied = nullptr)
 {
     if (const int injected = FileFaultInjection::entryChangeErrno(destination))
         return fail(error, injected, destination);
@@ -194,9 +221,10 @@ bool copyFolder(const QString& source, const QString& destination, Error* error)
     const QString temporary = QFile::decodeName(pattern);
     struct stat st {};
     ::lstat(native(source).constData(), &st);
-    bool ok = copyFolderContents(source, temporary, error);
+    bool ok = copyFolderContents(source, temporary, error, copied);
     if (ok) {
         ::chmod(pattern.constData(), st.st_mode & 07777);
+        FileFaultInjection::runBeforePlaceHook(destination);
         if (::renameat2(AT_FDCWD, pattern.constData(), AT_FDCWD, native(destination).constData(), RENAME_NOREPLACE) != 0)
             ok = fail(error, errno, destination);
         else if (const int e = syncFolder(info.absolutePath()))
@@ -261,18 +289,128 @@ bool copyItem(const QString& source, const QString& destination, Error* error)
     return fail(error, ENOTSUP, source);
 }
 
+// Takes back a copy this move made: only while the destination is still that copy.
+void takeBack(const QString& destination, const FileIdentity& copy)
+{
+    if (FileIdentity::ofItemAtPath(destination).isSameItem(copy))
+        ::unlink(native(destination).constData());
+}
+
+// A regular file between file systems, read through one descriptor from first to last. The
+// source is removed only while it is still the file that was copied, checked right before the
+// removal; a file still being written (it grew or changed while it was copied) keeps its
+// source and the copy is taken back. A source replaced by another file is kept as well; the
+// copy then stays when it is all that is left of the copied file.
+bool moveFileAcrossFileSystems(const QString& source, const QString& destination, const FileIdentity& found,
+                               Error* error)
+{
+    const int in = ::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return fail(error, errno, source);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    struct stat st {};
+    ::fstat(in, &st);
+    const FileIdentity opened = FileIdentity::ofDescriptor(in);
+    if (!opened.isUnchanged(found)) {
+        setError(error, ovFileChangedError(source));
+        return false;
+    }
+
+    NoReplaceFile out(destination);
+    if (!out.open(error, st.st_mode & 07777))
+        return false;
+    if (const int e = copyBytes(in, out.fd(), destination))
+        return fail(error, e, destination);
+    copyMetadata(out.fd(), st);
+    const FileIdentity copy = FileIdentity::ofDescriptor(out.fd());
+    if (!FileIdentity::ofDescriptor(in).isUnchanged(opened) || copy.size != opened.size) {
+        OVLogDebug("%@ changed while it was copied to %@", source, destination);
+        setError(error, ovFileChangedError(source));
+        return false; // the unplaced copy goes with `out`
+    }
+    if (!out.place(error))
+        return false;
+
+    if (const int injected = FileFaultInjection::entryChangeErrno(source)) {
+        takeBack(destination, copy);
+        return fail(error, injected, source);
+    }
+    const FileIdentity copied = FileIdentity::ofDescriptor(in);
+    if (!FileIdentity::ofItemAtPath(source).isUnchanged(opened) || !copied.isUnchanged(opened)) {
+        const bool copyIsAllThatIsLeft = copied.isUnchanged(opened) && copied.linkCount == 0;
+        OVLogDebug("%@ changed or was replaced after it was copied to %@ (copy %@)", source, destination,
+                   copyIsAllThatIsLeft ? "kept" : "taken back");
+        if (!copyIsAllThatIsLeft)
+            takeBack(destination, copy);
+        setError(error, ovFileChangedError(source));
+        return false;
+    }
+    if (::unlink(native(source).constData()) != 0) {
+        const int e = errno;
+        takeBack(destination, copy);
+        return fail(error, e, source);
+    }
+    return true;
+}
+
+// Removes what a folder copy took and nothing else: a file only while it is unchanged, a
+// folder only once empty, so whatever appeared or changed meanwhile stays (and the folders
+// that hold it). Goes on past what it keeps; the first failure is the error.
+bool removeCopied(const QList<CopiedItem>& copied, Error* error)
+{
+    bool ok = true;
+    auto keep = [&](const Error& e) {
+        if (ok)
+            setError(error, e);
+        ok = false;
+    };
+    for (const CopiedItem& item : copied) {
+        const QByteArray path = native(item.path);
+        if (item.folder) {
+            if (::rmdir(path.constData()) != 0)
+                keep(errno == ENOTEMPTY || errno == EEXIST ? ovFileChangedError(item.path)
+                                                           : Error::cocoaFile(errno, item.path, true));
+        } else if (!FileIdentity::ofItemAtPath(item.path).isUnchanged(item.identity)) {
+            keep(ovFileChangedError(item.path));
+        } else if (::unlink(path.constData()) != 0) {
+            keep(Error::cocoaFile(errno, item.path, true));
+        }
+    }
+    return ok;
+}
+
 // Between file systems: a complete copy beside the destination first, the source removed last.
 bool moveAcrossFileSystems(const QString& source, const QString& destination, Error* error)
 {
     struct stat st {};
-    const bool isFolder = ::lstat(native(source).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!copyItem(source, destination, error))
+    if (::lstat(native(source).constData(), &st) != 0)
+        return fail(error, errno, source);
+    if (S_ISREG(st.st_mode)) {
+        struct stat existing {};
+        if (::lstat(native(destination).constData(), &existing) == 0)
+            return fail(error, EEXIST, destination);
+        return moveFileAcrossFileSystems(source, destination, FileIdentity::ofItemAtPath(source), error);
+    }
+    const bool isFolder = S_ISDIR(st.st_mode);
+    QList<CopiedItem> copied;
+    if (isFolder) {
+        struct stat existing {};
+        if (::lstat(native(destination).constData(), &existing) == 0)
+            return fail(error, EEXIST, destination);
+        if (!copyFolder(source, destination, error, &copied))
+            return false;
+        copied.append({source, {}, true});
+    } else if (!copyItem(source, destination, error)) {
         return false;
+    }
     Error removeError;
     const int injected = FileFaultInjection::entryChangeErrno(source);
     if (injected)
         removeError = Error::cocoaFile(injected, source, true);
-    if (!injected && removeTree(source, &removeError))
+    if (!injected && (isFolder ? removeCopied(copied, &removeError) : removeTree(source, &removeError)))
         return true;
     // The source could not go: take the copy back so the move has not happened at all. A
     // folder's removal may have stopped halfway, and then the copy holds what the source lost.
@@ -306,6 +444,11 @@ bool FileManager::moveItemAtURL(const QUrl& sourceURL, const QUrl& destinationUR
                 if (errno == EXDEV || errno == EPERM)
                     return moveAcrossFileSystems(source, destination, error);
                 return fail(error, errno, destination);
+            }
+            // The name must still be the file just linked, or the unlink would take another.
+            if (!FileIdentity::ofItemAtPath(source).isSameItem(FileIdentity::ofItemAtPath(destination))) {
+                setError(error, ovFileChangedError(source));
+                return false;
             }
             if (::unlink(native(source).constData()) != 0) {
                 const int unlinkErrno = errno;
@@ -341,6 +484,42 @@ bool FileManager::removeItemAtURL(const QUrl& url, Error* error) const
     if (const int injected = FileFaultInjection::entryChangeErrno(path))
         return fail(error, injected, path);
     return removeTree(path, error);
+}
+
+bool FileManager::removeFileAtURL(const QUrl& url, const FileIdentity& expected, Error* error) const
+{
+    QString path;
+    if (!localPath(url, &path, error))
+        return false;
+    if (const int injected = FileFaultInjection::entryChangeErrno(path))
+        return fail(error, injected, path);
+    int e = 0;
+    const FileIdentity present = FileIdentity::ofItemAtPath(path, &e);
+    if (!present.isValid())
+        return fail(error, e, path);
+    if (present.directory || !present.isUnchanged(expected)) {
+        setError(error, ovFileChangedError(path));
+        return false;
+    }
+    if (::unlink(native(path).constData()) != 0)
+        return fail(error, errno, path);
+    return true;
+}
+
+bool FileManager::trashFileAtURL(const QUrl& url, const FileIdentity& expected, QUrl* resultingURL, Error* error) const
+{
+    QString path;
+    if (!localPath(url, &path, error))
+        return false;
+    int e = 0;
+    const FileIdentity present = FileIdentity::ofItemAtPath(path, &e);
+    if (!present.isValid())
+        return fail(error, e, path);
+    if (present.directory || !present.isUnchanged(expected)) {
+        setError(error, ovFileChangedError(path));
+        return false;
+    }
+    return trashItemAtURL(url, resultingURL, error);
 }
 
 bool FileManager::trashItemAtURL(const QUrl& url, QUrl* resultingURL, Error* error) const

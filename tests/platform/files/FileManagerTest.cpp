@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -168,6 +169,128 @@ TEST(MoveAcrossFileSystems, FolderWhoseRemovalStopsHalfwayKeepsTheCopy)
     const bool inSource = QFile::exists(from + "/tree/sub/shot.png");
     const bool inCopy = readFile(to + "/tree/sub/shot.png") == QByteArray("pixels");
     EXPECT_TRUE(inSource || inCopy) << "the file is gone from both places";
+}
+
+// The source changes after it was copied (the hook runs just before the copy is linked into
+// place): a file still being written keeps its source whole and the copy is taken back; a
+// file put in its place is kept, and so is the copy, the only one left of the copied file.
+struct ChangeCase {
+    const char* what;
+    std::function<void(const QString& source)> change;
+    QByteArray sourceAfterwards;   // empty: a folder is expected there
+    QStringList destinationAfterwards;
+    friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class MoveOfAChangingFile : public ::testing::TestWithParam<ChangeCase> {
+protected:
+    void TearDown() override { FileFaultInjection::setBeforePlaceHook({}); }
+};
+
+TEST_P(MoveOfAChangingFile, KeepsTheSource)
+{
+    const ChangeCase& c = GetParam();
+    const QString from = makeTempDir("from"), to = makeTempDir("to");
+    const QString src = from + "/Screen Shot.png";
+    ASSERT_TRUE(writeFile(src, "first part"));
+    ScopedFault crossing(to, Fault::CrossDevice);
+    FileFaultInjection::setBeforePlaceHook([&](const QString&) { c.change(src); });
+
+    Error error;
+    EXPECT_FALSE(FileManager().moveItemAtURL(url(src), url(to + "/moved.png"), &error)) << c.what;
+    EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
+    EXPECT_EQ(error.code(), NSFileWriteUnknownError) << qPrintable(error.description());
+    if (c.sourceAfterwards.isEmpty())
+        EXPECT_EQ(readFile(src + "/inner.txt"), QByteArray("inner")) << c.what;
+    else
+        EXPECT_EQ(readFile(src), c.sourceAfterwards) << c.what;
+    EXPECT_EQ(entries(to), c.destinationAfterwards) << c.what;
+    if (!c.destinationAfterwards.isEmpty())
+        EXPECT_EQ(readFile(to + "/moved.png"), QByteArray("first part"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MoveOfAChangingFile,
+    ::testing::Values(
+        ChangeCase{"StillBeingWritten",
+                   [](const QString& src) {
+                       QFile f(src);
+                       ASSERT_TRUE(f.open(QIODevice::Append));
+                       f.write(" and the rest");
+                   },
+                   "first part and the rest", {}},
+        ChangeCase{"ReplacedByAnotherFile",
+                   [](const QString& src) {
+                       ASSERT_TRUE(writeFile(src + ".new", "saved over"));
+                       ASSERT_EQ(::rename(QFile::encodeName(src + ".new").constData(), QFile::encodeName(src).constData()), 0);
+                   },
+                   "saved over", {"moved.png"}},
+        ChangeCase{"ReplacedByAFolder",
+                   [](const QString& src) {
+                       ASSERT_TRUE(QFile::remove(src));
+                       ASSERT_TRUE(writeFile(src + "/inner.txt", "inner"));
+                   },
+                   {}, {"moved.png"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(MoveAcrossFileSystems, FolderKeepsWhatChangedOrAppearedDuringTheCopy)
+{
+    const QString from = makeTempDir("from"), to = makeTempDir("to");
+    ASSERT_TRUE(writeFile(from + "/tree/a.png", "a"));
+    ASSERT_TRUE(writeFile(from + "/tree/sub/b.png", "b"));
+    ASSERT_TRUE(writeFile(from + "/tree/sub/c.png", "c"));
+    ScopedFault crossing(to, Fault::CrossDevice);
+    FileFaultInjection::setBeforePlaceHook([&](const QString&) {
+        writeFile(from + "/tree/sub/new.png", "new");
+        QFile f(from + "/tree/sub/c.png");
+        if (f.open(QIODevice::Append))
+            f.write(" grown");
+    });
+    Error error;
+    const bool moved = FileManager().moveItemAtURL(url(from + "/tree"), url(to + "/tree"), &error);
+    FileFaultInjection::setBeforePlaceHook({});
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(error.code(), NSFileWriteUnknownError) << qPrintable(error.description());
+    // What was copied unchanged went; what appeared or changed stayed, with its folders.
+    EXPECT_EQ(entries(from + "/tree"), QStringList({"sub"}));
+    EXPECT_EQ(entries(from + "/tree/sub"), QStringList({"c.png", "new.png"}));
+    EXPECT_EQ(readFile(from + "/tree/sub/c.png"), QByteArray("c grown"));
+    EXPECT_EQ(readFile(from + "/tree/sub/new.png"), QByteArray("new"));
+    EXPECT_EQ(readFile(to + "/tree/a.png"), QByteArray("a"));
+    EXPECT_EQ(readFile(to + "/tree/sub/b.png"), QByteArray("b"));
+}
+
+TEST(FileManagerRemove, RemovesOnlyTheVeryFileThatWasRead)
+{
+    const QString dir = makeTempDir();
+    const QString path = dir + "/shot.png";
+    FileManager fm;
+    ASSERT_TRUE(writeFile(path, "read"));
+    const FileIdentity read = FileIdentity::ofItemAtPath(path);
+
+    // Changed in place, replaced, a folder: kept.
+    ASSERT_TRUE(writeFile(path, "rewritten, longer"));
+    Error error;
+    EXPECT_FALSE(fm.removeFileAtURL(url(path), read, &error));
+    EXPECT_EQ(error.code(), NSFileWriteUnknownError);
+    EXPECT_EQ(readFile(path), QByteArray("rewritten, longer"));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(writeFile(path + "/inner.txt", "inner"));
+    EXPECT_FALSE(fm.removeFileAtURL(url(path), FileIdentity::ofItemAtPath(path), &error));
+    EXPECT_EQ(readFile(path + "/inner.txt"), QByteArray("inner"));
+    EXPECT_FALSE(fm.trashFileAtURL(url(path), FileIdentity::ofItemAtPath(path), nullptr, &error));
+    EXPECT_EQ(readFile(path + "/inner.txt"), QByteArray("inner"));
+
+    // Unchanged: removed; a symbolic link goes, not what it points to.
+    const QString other = dir + "/other.png";
+    ASSERT_TRUE(writeFile(other, "x"));
+    const QString link = dir + "/link.png";
+    ASSERT_TRUE(QFile::link(other, link));
+    EXPECT_TRUE(fm.removeFileAtURL(url(link), FileIdentity::ofItemAtPath(link), &error));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readFile(other), QByteArray("x"));
+    EXPECT_TRUE(fm.removeFileAtURL(url(other), FileIdentity::ofItemAtPath(other), &error));
+    EXPECT_FALSE(QFileInfo::exists(other));
 }
 
 TEST(FileManagerFaults, ReadOnlyFolders)
