@@ -38,8 +38,6 @@ int main(int argc, char** argv)
     // The last-window rule is the program's own.
     QApplication::setQuitOnLastWindowClosed(false);
     Log::setContext(1);
-    if (!qEnvironmentVariableIsEmpty("TALLYWICK_LOG_STDERR"))
-        Log::addLogger(std::make_shared<StderrLogger>());
     AppUserDefaults::sharedTallywickDefaults().registerDefaults(DefaultPreferenceValues());
     UserDefaults::standardUserDefaults().registerDefaults(DefaultPreferenceValues());
     RenamingWindowsDelegate delegate;
