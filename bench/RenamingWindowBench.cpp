@@ -13,6 +13,7 @@
 // Options: --shots=N (TW_BENCH_WINDOW_SHOTS), default 15 per run.
 // Exit status 1 when a goal is missed or a run fails.
 #include "platform/bus/BusName.h"
+#include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/settings/Preferences.h"
 
 #include <QApplication>
@@ -77,7 +78,8 @@ bool waitFor(F done, int timeoutMs)
     while (Clock::now() < end) {
         if (done())
             return true;
-        QThread::msleep(2);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QThread::msleep(1);
     }
     return done();
 }
@@ -192,12 +194,22 @@ int main(int argc, char** argv)
     }
 
     // 1. Running: the application stays up, each window is dismissed by deleting its file.
+    // The agent's part is timed too: until its hand-off signal is seen on the bus.
     std::vector<double> running;
+    std::vector<double> handOff;
+    Clock::time_point signalled;
+    bool signalSeen = false;
+    DistributedNotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("TallywickScreenshotMatched"), kAgentName, [&](const QString&, const QVariantMap&) {
+            signalled = Clock::now();
+            signalSeen = true;
+        });
     QProcess::startDetached(kApp, {});
     waitFor([] { return BusName::isOwned(kAppName); }, 15000);
     QThread::msleep(500);
     for (int i = 0; i < shots && status == 0; ++i) {
         Clock::time_point t0;
+        signalSeen = false;
         const Shot shot = takeScreenshot(folder, small, &t0);
         if (!waitFor([&] { return windowMapped(shot.name); }, 20000)) {
             std::printf("no window for %s\n", qPrintable(shot.name));
@@ -205,6 +217,8 @@ int main(int argc, char** argv)
             break;
         }
         running.push_back(ms(Clock::now() - t0));
+        if (signalSeen)
+            handOff.push_back(ms(signalled - t0));
         QFile::remove(shot.path);
         waitFor([&] { return !windowMapped(shot.name); }, 10000);
     }
@@ -228,6 +242,7 @@ int main(int argc, char** argv)
     const double rssMiB = rssKiB / 1024.0;
     std::printf("window shown, application running:  median %.1f ms, max %.1f ms (%zu shots; goal <= 100 ms)\n",
                 runningMedian, running.empty() ? 0.0 : *std::max_element(running.begin(), running.end()), running.size());
+    std::printf("  of which the agent's hand-off signal: median %.1f ms\n", median(handOff));
     std::printf("window shown, application launched: median %.1f ms, max %.1f ms (%zu shots; goal <= 600 ms)\n",
                 launchedMedian, launched.empty() ? 0.0 : *std::max_element(launched.begin(), launched.end()), launched.size());
     std::printf("resident memory, one 2880 x 1800 window: %.1f MiB (goal <= 90 MiB)\n", rssMiB);

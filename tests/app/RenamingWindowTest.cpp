@@ -484,6 +484,8 @@ TEST_F(RenamingWindowTest, AnotherProcessTakingTheFileDismissesTheWindowOnce)
 TEST_F(RenamingWindowTest, PrintsTheImageToAPdfFile)
 {
     open(screenshot("Print.png", pngBytes(400, 300)));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImageLoading(); }));
+    EXPECT_EQ(controller->imageView()->image().size(), QSize(400, 300));
     QPrinter& printer = controller->printInfo();
     const QString pdf = folder + "/printed.pdf";
     printer.setOutputFormat(QPrinter::PdfFormat);

@@ -9,6 +9,7 @@
 #include "core/AppUserDefaults.h"
 #include "core/OVTWVnodeFileWatcher.h"
 #include "platform/base/Log.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FileManager.h"
 #include "platform/images/ImageSource.h"
 #include "platform/settings/UserDefaults.h"
@@ -49,20 +50,28 @@ void OVTWTallywickWindowController::setDismissalNotifier(DismissalNotifier notif
 OVTWTallywickWindowController::OVTWTallywickWindowController(ScreenshotInfoPtr screenshotInfo, QObject* parent)
     : WindowController(QStringLiteral("OVTWTallywickWindowController"), parent),
       m_screenshotInfo(std::move(screenshotInfo)),
-      m_printInfo(std::make_unique<QPrinter>(QPrinter::HighResolution)),
       m_fileFormats(FileFormat::allFileFormats())
 {
     registerAppWidgetClasses();
-    // The print settings: margins of 18 points left and right and 30 top and bottom, portrait;
-    // the image is scaled down to fit the page and not centred (printImage).
-    m_printInfo->setPageOrientation(QPageLayout::Portrait);
-    m_printInfo->setPageMargins(QMarginsF(18.0, 30.0, 18.0, 30.0), QPageLayout::Point);
     startMonitoringFile();
 }
 
 OVTWTallywickWindowController::~OVTWTallywickWindowController()
 {
     stopMonitoringFile();
+}
+
+QPrinter& OVTWTallywickWindowController::printInfo() const
+{
+    // Made when first needed: setting up a printer costs more than the rest of a window.
+    if (!m_printInfo) {
+        m_printInfo = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        // Margins of 18 points left and right and 30 top and bottom, portrait; the image is
+        // scaled down to fit the page and not centred (printImage).
+        m_printInfo->setPageOrientation(QPageLayout::Portrait);
+        m_printInfo->setPageMargins(QMarginsF(18.0, 30.0, 18.0, 30.0), QPageLayout::Point);
+    }
+    return *m_printInfo;
 }
 
 QString OVTWTallywickWindowController::currentPath() const
@@ -202,27 +211,49 @@ void OVTWTallywickWindowController::chooseStartingFolderNameAndExtension(QString
 
 void OVTWTallywickWindowController::syncLoadImageForFilePath(const QString& path)
 {
-    QImage image;
-    QSizeF pointSize;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         OVLogError("Could not load image data from %@ error: %@", path, Error::cocoaFile(errno, path, false));
-    } else {
-        file.close();
-        // Read through the image source, so its limits on size apply to a screenshot too.
-        const std::unique_ptr<ImageSource> source = ImageSource::createWithURL(QUrl::fromLocalFile(path));
-        if (source && source->count() > 0) {
-            image = source->createImageAtIndex(0);
-            pointSize = source->pointSize(0);
-        }
-        if (image.isNull())
-            OVLogError("Could not create image with data from %@", path);
+        showFallbackImage(path);
+        return;
     }
-    if (image.isNull()) {
-        image = fileNotFoundImageForFileType(PathNames::pathExtension(path));
-        pointSize = image.size();
+    file.close();
+    // Read through the image source, so its limits on size apply to a screenshot too. Its
+    // header gives the size at once; the pixels are decoded away from the main thread, so
+    // the window is up while a large screenshot is still being decoded.
+    std::shared_ptr<const ImageSource> source(ImageSource::createWithURL(QUrl::fromLocalFile(path)));
+    const QSizeF pointSize = source && source->count() > 0 ? source->pointSize(0) : QSizeF();
+    if (pointSize.isEmpty()) {
+        OVLogError("Could not create image with data from %@", path);
+        showFallbackImage(path);
+        return;
     }
-    m_imageView->setImage(image, pointSize);
+    m_imageView->setPendingImageSize(pointSize);
+    m_preferredImageSize = m_imageView->intrinsicContentSize();
+    m_imageLoading = true;
+    static DispatchQueue decoding(QStringLiteral("com.obrenvale.Tallywick.ImageDecoding"));
+    QPointer<OVTWTallywickWindowController> controller(this);
+    decoding.async([controller, source, pointSize, path] {
+        const QImage image = source->createImageAtIndex(0);
+        DispatchQueue::main().async([controller, image, pointSize, path] {
+            if (!controller)
+                return;
+            controller->m_imageLoading = false;
+            if (image.isNull()) {
+                OVLogError("Could not create image with data from %@", path);
+                controller->showFallbackImage(path);
+            } else {
+                controller->m_imageView->setImage(image, pointSize);
+            }
+            emit controller->imageLoaded();
+        });
+    });
+}
+
+void OVTWTallywickWindowController::showFallbackImage(const QString& path)
+{
+    const QImage image = fileNotFoundImageForFileType(PathNames::pathExtension(path));
+    m_imageView->setImage(image, image.size());
     m_preferredImageSize = m_imageView->intrinsicContentSize();
 }
 

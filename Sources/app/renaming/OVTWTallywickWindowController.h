@@ -100,7 +100,9 @@ public:
     // Prints the image by the window's print settings (margins 18 and 30 points, scaled
     // down to fit the page, not centred).
     bool printImage(QPrinter& printer) const;
-    QPrinter& printInfo() const { return *m_printInfo; }
+    QPrinter& printInfo() const;
+    // The screenshot's pixels are still being decoded.
+    bool isImageLoading() const { return m_imageLoading; }
     // Queues the dismissal on the main thread; it happens at most once, while the window is open.
     void asynchronouslyAutoDismissWithReason(DismissalReason reason);
     bool isDismissed() const { return m_dismissed; }
@@ -110,6 +112,8 @@ signals:
     void dismissed(DismissalReason reason);
     // The file now stands at its new path (the window closes).
     void renamed(const QString& newPath);
+    // The screenshot's pixels (or the fallback image) are shown.
+    void imageLoaded();
 
 protected:
     bool windowDidLoad(Error* error) override;
@@ -129,6 +133,7 @@ private:
     void setupBaselineLayoutConstraints();
     void removeTagsViews();
     void syncLoadImageForFilePath(const QString& path);
+    void showFallbackImage(const QString& path);
     void chooseStartingFolderNameAndExtension(QString* folder, QString* name) const;
     void showFolderPanel();
     void switchLocationToStandardFolder(int which);
@@ -137,7 +142,7 @@ private:
     void notifyDismissal(DismissalReason reason);
 
     ScreenshotInfoPtr m_screenshotInfo;
-    std::unique_ptr<QPrinter> m_printInfo;
+    mutable std::unique_ptr<QPrinter> m_printInfo;
     std::unique_ptr<OVTWVnodeFileWatcher> m_fileWatcher;
     std::shared_ptr<FileWatcherRelay> m_watcherRelay;
     QList<FileFormatPtr> m_fileFormats;
@@ -146,6 +151,7 @@ private:
     bool m_closed = false;
     bool m_dismissed = false;
     bool m_printing = false;
+    bool m_imageLoading = false;
 
     QPointer<OVTWScreenshotImageView> m_imageView;
     QPointer<QLabel> m_nameLabel;

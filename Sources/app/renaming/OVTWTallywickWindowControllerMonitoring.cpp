@@ -157,12 +157,12 @@ void OVTWTallywickWindowController::printDocument()
     if (m_closed || !isWindowLoaded() || m_printing)
         return;
     QWidget* window = this->window();
-    auto* dialog = new QPrintDialog(m_printInfo.get(), window);
+    auto* dialog = new QPrintDialog(&printInfo(), window);
     dialog->setObjectName(QStringLiteral("printSheet"));
     m_printing = Sheet::begin(window, dialog, [this](int result) {
         m_printing = false;
         if (result == QDialog::Accepted && !m_closed)
-            printImage(*m_printInfo);
+            printImage(printInfo());
     });
 }
 

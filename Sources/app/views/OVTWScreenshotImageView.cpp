@@ -16,9 +16,17 @@ void OVTWScreenshotImageView::setImage(const QImage& image, const QSizeF& pointS
     update();
 }
 
+void OVTWScreenshotImageView::setPendingImageSize(const QSizeF& pointSize)
+{
+    m_image = QImage();
+    m_imageSize = pointSize;
+    updateGeometry();
+    update();
+}
+
 QSize OVTWScreenshotImageView::intrinsicContentSize() const
 {
-    if (m_image.isNull())
+    if (m_imageSize.isEmpty())
         return QWidget::sizeHint();
     return QSize(int(std::ceil(m_imageSize.width())) + 2 * Margin, int(std::ceil(m_imageSize.height())) + 2 * Margin);
 }

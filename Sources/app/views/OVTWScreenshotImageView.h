@@ -15,11 +15,13 @@ public:
 
     // `pointSize` is the image's size in points (empty: its pixels).
     void setImage(const QImage& image, const QSizeF& pointSize = {});
+    // The size of an image still being decoded: the view takes its place meanwhile.
+    void setPendingImageSize(const QSizeF& pointSize);
     const QImage& image() const { return m_image; }
     // The size the image is shown at when nothing scales it down.
     QSizeF imageSize() const { return m_imageSize; }
 
-    // With an image, its size plus 16 by 16; else the widget's own size hint.
+    // With an image (or one pending), its size plus 16 by 16; else the widget's own size hint.
     QSize intrinsicContentSize() const;
     QSize sizeHint() const override { return intrinsicContentSize(); }
     QSize minimumSizeHint() const override;
