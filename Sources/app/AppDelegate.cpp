@@ -166,7 +166,7 @@ void AppDelegate::applicationWillTerminate()
     Application* app = Application::sharedApplication();
     // Nobody may be there to answer a signal, the bus Terminate or the agent's Quit: the
     // question then waits for the next launch instead of holding the shut-down.
-    const bool canAsk = !app || app->terminationCanAskUser();
+    const bool canAsk = app && app->terminationCanAskUser();
     if (canAsk && !m_defaults.boolForKey(DefaultsKey::hasAskedToStartAtLogIn))
         runUserConsentStep();
     if (!m_defaults.boolForKey(DefaultsKey::allowAgentToRunInBackground))
