@@ -159,6 +159,8 @@ void AppDelegate::runUserConsentStep()
     else
         removeAgentFromLoginItems();
     m_defaults.setBool(true, DefaultsKey::hasAskedToStartAtLogIn);
+    // The agent, launched in the same turn, reads the answer ("allowAgentToRunInBackground").
+    m_defaults.synchronize();
 }
 
 void AppDelegate::applicationWillTerminate()
