@@ -165,6 +165,8 @@ int main(int argc, char** argv)
     Preferences::setAppValue("allowAgentToRunInBackground", true, kShared);
     Preferences::setAppValue("showMenuIcon", false, kShared);
     Preferences::setAppValue("quitAppAfterLastWindowClosed", false, kShared);
+    Preferences::setAppValue("hasAskedToStartAtLogIn", true, kShared);
+    Preferences::setAppValue("desktopEntryInstallDontAsk", true, kShared);
     Preferences::appSynchronize(kShared);
 
     QProcess agent;

@@ -81,9 +81,9 @@ void ScreenshotReception::processForwardedArguments(const QStringList& arguments
 
 void ScreenshotReception::postScreenshot(const QVariantMap& dictionary)
 {
-    // Our own observer receives it like one from the agent; without a bus it is taken at once.
-    if (m_observers.isEmpty()
-        || !DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickScreenshotMatchedNotification, dictionary))
+    // The application's observer receives it like one from the agent; without a bus it is
+    // taken at once.
+    if (!DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickScreenshotMatchedNotification, dictionary))
         screenshotTaken(dictionary);
 }
 

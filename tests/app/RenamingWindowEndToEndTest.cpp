@@ -92,6 +92,9 @@ protected:
         // The default rules hand every screenshot over; the agent may run on its own.
         setShared("allowAgentToRunInBackground", true);
         setShared("showMenuIcon", false);
+        // The application's first-run questions were answered before.
+        setShared("hasAskedToStartAtLogIn", true);
+        setShared("desktopEntryInstallDontAsk", true);
         // The programs this test starts (the agent, and the application it launches) show
         // their windows on the test session's X server.
         qputenv("DISPLAY", qgetenv("TW_TEST_DISPLAY"));

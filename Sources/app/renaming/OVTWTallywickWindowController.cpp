@@ -11,6 +11,7 @@
 #include "platform/base/Log.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FileManager.h"
+#include "platform/gui/MainMenu.h"
 #include "platform/images/ImageSource.h"
 #include "platform/settings/UserDefaults.h"
 
@@ -322,8 +323,7 @@ void OVTWTallywickWindowController::updateUI()
 namespace {
 QString actionOf(const QAction* item)
 {
-    const QVariant action = item ? item->property("ovAction") : QVariant();
-    return action.isValid() ? action.toString() : (item ? item->objectName() : QString());
+    return MainMenu::actionName(item);
 }
 } // namespace
 

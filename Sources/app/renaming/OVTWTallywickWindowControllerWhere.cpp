@@ -8,6 +8,7 @@
 #include "platform/apps/Bundle.h"
 #include "platform/base/Log.h"
 #include "platform/files/StandardFolders.h"
+#include "platform/gui/MainMenu.h"
 #include "platform/gui/Sheet.h"
 
 #include <QComboBox>
@@ -24,13 +25,11 @@
 
 namespace {
 
-const char* const ActionProperty = "ovAction";
-
 QAction* addWhereItem(QMenu* menu, const QString& title, int tag)
 {
     QAction* item = menu->addAction(title);
     OVTWWherePopUpButton::setTag(item, tag);
-    item->setProperty(ActionProperty, QStringLiteral("whereAction:"));
+    MainMenu::setActionName(item, QStringLiteral("whereAction:"));
     return item;
 }
 
