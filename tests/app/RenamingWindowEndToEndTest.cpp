@@ -177,3 +177,34 @@ TEST_F(RenamingWindowEndToEndTest, AnotherProcessMovingTrashingOrDeletingTheFile
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenamingWindowEndToEndTest, ANewWindowWaitsBehindTheOneBeingWorkedOnAndForgedHandOffsOpenNothing)
+{
+    setShared("quitAppAfterLastWindowClosed", false);
+    const QString firstName = screenshotName(30);
+    takeScreenshot(shots, firstName);
+    const QString first = waitForWindow(firstName);
+    ASSERT_FALSE(first.isEmpty());
+    xdotool({"windowactivate", "--sync", first});
+    const QString secondName = screenshotName(31);
+    takeScreenshot(shots, secondName);
+    const QString second = waitForWindow(secondName);
+    ASSERT_FALSE(second.isEmpty());
+    QTest::qWait(500);
+    // The window being worked on stays active.
+    EXPECT_EQ(xdotool({"getactivewindow"}), first);
+
+    // The same signal from a process that does not own the agent's name opens nothing.
+    const QString forgedName = screenshotName(32);
+    // Outside the watched folder, so the agent itself never hands it over.
+    const QString forged = tw::test::makeTempDir("forged") + "/" + forgedName;
+    QFile::copy(shots + "/" + secondName, forged);
+    QProcess::execute(tw::test::programPath("NotificationPoster"),
+                      {"-", "TallywickScreenshotMatched", "filePath", forged, "screenNum", "1"});
+    QTest::qWait(1500);
+    EXPECT_TRUE(windowWithTitle(forgedName).isEmpty());
+}
+
+} // namespace
