@@ -25,6 +25,10 @@ QHash<QString, InterfaceLoader::WidgetFactory>& registry()
 
 class Loader : public QUiLoader {
 public:
+    // Our own classes come from the registry; Qt Designer's plugins are never needed, and
+    // scanning and loading them would cost the first window a tenth of a second.
+    Loader() { clearPluginPaths(); }
+
     QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
     {
         InterfaceLoader::WidgetFactory factory;

@@ -1,0 +1,210 @@
+// The agent with the default settings hands a new screenshot to the main application, whose
+// renaming window appears on the real X server of the test session.
+#include "platform/bus/BusName.h"
+#include "platform/files/FileManager.h"
+#include "platform/settings/Preferences.h"
+#include "support/AgentProcess.h"
+#include "support/FakeNotificationService.h"
+#include "support/TestEnvironment.h"
+
+#include <QBuffer>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using tw::test::AgentProcess;
+using tw::test::FakeNotificationService;
+
+const QString SharedDomain = QStringLiteral("com.obrenvale.Tallywick");
+
+void setShared(const QString& key, const QVariant& value)
+{
+    Preferences::setAppValue(key, value, SharedDomain);
+    Preferences::appSynchronize(SharedDomain);
+}
+
+QString screenshotName(int second)
+{
+    return QStringLiteral("Screenshot %1 at 11.20.%2.png")
+        .arg(QDate::currentDate().toString("yyyy-MM-dd"))
+        .arg(second, 2, 10, QLatin1Char('0'));
+}
+
+// Written under a hidden name, then renamed into place, as the screenshot tool does.
+QString takeScreenshot(const QString& folder, const QString& name)
+{
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const QString hidden = folder + "/." + name + "-tmp";
+    tw::test::writeFile(hidden, bytes);
+    QFile::rename(hidden, folder + "/" + name);
+    return folder + "/" + name;
+}
+
+QString xdotool(const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", qEnvironmentVariable("TW_TEST_DISPLAY"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The X window whose title is exactly `title`, mapped; empty when there is none.
+QString windowWithTitle(const QString& title)
+{
+    const QString pattern = "^" + QRegularExpression::escape(title) + "$";
+    return xdotool({"search", "--onlyvisible", "--name", pattern}).section('\n', 0, 0);
+}
+
+class RenamingWindowEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("TW_TEST_DISPLAY"))
+            GTEST_SKIP() << "needs the real X server of the test session (TW_TEST_DISPLAY)";
+        if (!QFile::exists(AgentProcess::executablePath()))
+            GTEST_SKIP() << "the agent is not built";
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            GTEST_SKIP() << "xdotool is not installed";
+        QFile::remove(Preferences::domainPath(SharedDomain));
+        QFile::remove(Preferences::domainPath("com.apple.screencapture"));
+        Preferences::resetCache();
+        shots = tw::test::makeTempDir("e2e-shots");
+        Preferences::setAppValue("location", shots, "com.apple.screencapture");
+        Preferences::appSynchronize("com.apple.screencapture");
+        // The default rules hand every screenshot over; the agent may run on its own.
+        setShared("allowAgentToRunInBackground", true);
+        setShared("showMenuIcon", false);
+        // The application's first-run questions were answered before.
+        setShared("hasAskedToStartAtLogIn", true);
+        setShared("desktopEntryInstallDontAsk", true);
+        // The programs this test starts (the agent, and the application it launches) show
+        // their windows on the test session's X server.
+        qputenv("DISPLAY", qgetenv("TW_TEST_DISPLAY"));
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        ASSERT_TRUE(notifications.isRegistered());
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(agent.waitUntilLaunched());
+        ASSERT_TRUE(agent.waitUntilWatching(shots));
+    }
+    void TearDown() override
+    {
+        if (const qint64 pid = BusName::ownerProcessId(QStringLiteral("com.obrenvale.Tallywick")))
+            ::kill(pid_t(pid), SIGTERM);
+        tw::test::waitUntil([] { return !BusName::isOwned(QStringLiteral("com.obrenvale.Tallywick")); }, 5000);
+        if (agent.isRunning())
+            agent.terminate();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qunsetenv("DISPLAY");
+    }
+
+    QString waitForWindow(const QString& title, int timeoutMs = 20000)
+    {
+        QString id;
+        tw::test::waitUntil([&] { return !(id = windowWithTitle(title)).isEmpty(); }, timeoutMs);
+        return id;
+    }
+
+    FakeNotificationService notifications;
+    AgentProcess agent;
+    QString shots;
+};
+
+TEST_F(RenamingWindowEndToEndTest, TypingANameAndReturnRenamesTheHandedOverScreenshot)
+{
+    const QString name = screenshotName(1);
+    const QString path = takeScreenshot(shots, name);
+    const QString window = waitForWindow(name);
+    ASSERT_FALSE(window.isEmpty()) << agent.output().toStdString();
+    xdotool({"windowactivate", "--sync", window});
+    // The base name is selected: typing replaces it and keeps the extension.
+    xdotool({"type", "--delay", "20", "Renamed by hand"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(tw::test::waitUntil([&] { return QFile::exists(shots + "/Renamed by hand.png"); }, 10000));
+    EXPECT_FALSE(QFile::exists(path));
+    // The last window was a renaming window: the application quits.
+    EXPECT_TRUE(tw::test::waitUntil([] { return !BusName::isOwned(QStringLiteral("com.obrenvale.Tallywick")); }, 10000));
+    EXPECT_TRUE(notifications.notifications().empty());
+}
+
+TEST_F(RenamingWindowEndToEndTest, AnotherProcessMovingTrashingOrDeletingTheFileClosesTheWindow)
+{
+    setShared("quitAppAfterLastWindowClosed", false);
+    struct Case {
+        const char* how;
+        const char* text;
+    } cases[] = {
+        {"mv", "Another process moved the screenshot."},
+        {"rm", "Another process has deleted the screenshot."},
+        {"trash", "Another process has trashed the screenshot."},
+    };
+    int second = 10;
+    for (const Case& c : cases) {
+        const QString name = screenshotName(second++);
+        const QString path = takeScreenshot(shots, name);
+        ASSERT_FALSE(waitForWindow(name).isEmpty()) << c.how;
+        const size_t before = notifications.notifications().size();
+        if (QString::fromLatin1(c.how) == "mv")
+            QProcess::execute("mv", {path, tw::test::makeTempDir("elsewhere") + "/moved.png"});
+        else if (QString::fromLatin1(c.how) == "rm")
+            QProcess::execute("rm", {path});
+        else
+            ASSERT_TRUE(FileManager().trashItemAtURL(QUrl::fromLocalFile(path)));
+        EXPECT_TRUE(tw::test::waitUntil([&] { return windowWithTitle(name).isEmpty(); }, 10000)) << c.how;
+        ASSERT_TRUE(tw::test::waitUntil([&] { return notifications.notifications().size() > before; }, 10000)) << c.how;
+        EXPECT_EQ(notifications.notifications().back().summary, QStringLiteral("Screenshot Dismissed"));
+        EXPECT_EQ(notifications.notifications().back().body, QString::fromUtf8(c.text));
+    }
+    // The application kept running: the screenshots after the first reached it by notification.
+    EXPECT_TRUE(BusName::isOwned(QStringLiteral("com.obrenvale.Tallywick")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RenamingWindowEndToEndTest, ANewWindowWaitsBehindTheOneBeingWorkedOnAndForgedHandOffsOpenNothing)
+{
+    setShared("quitAppAfterLastWindowClosed", false);
+    const QString firstName = screenshotName(30);
+    takeScreenshot(shots, firstName);
+    const QString first = waitForWindow(firstName);
+    ASSERT_FALSE(first.isEmpty());
+    xdotool({"windowactivate", "--sync", first});
+    const QString secondName = screenshotName(31);
+    takeScreenshot(shots, secondName);
+    const QString second = waitForWindow(secondName);
+    ASSERT_FALSE(second.isEmpty());
+    QTest::qWait(500);
+    // The window being worked on stays active.
+    EXPECT_EQ(xdotool({"getactivewindow"}), first);
+
+    // The same signal from a process that does not own the agent's name opens nothing.
+    const QString forgedName = screenshotName(32);
+    // Outside the watched folder, so the agent itself never hands it over.
+    const QString forged = tw::test::makeTempDir("forged") + "/" + forgedName;
+    QFile::copy(shots + "/" + secondName, forged);
+    QProcess::execute(tw::test::programPath("NotificationPoster"),
+                      {"-", "TallywickScreenshotMatched", "filePath", forged, "screenNum", "1"});
+    QTest::qWait(1500);
+    EXPECT_TRUE(windowWithTitle(forgedName).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,548 @@
+// The renaming window as a user works it: real key events in its name field and sheets.
+#include "app/ScreenshotReception.h"
+#include "app/bookmarks/UserDefaultBookmarks.h"
+#include "app/renaming/OVTWTallywickWindowController.h"
+#include "core/AppUserDefaults.h"
+#include "platform/apps/Bundle.h"
+#include "platform/base/Log.h"
+#include "platform/files/FileManager.h"
+#include "platform/files/StandardFolders.h"
+#include "platform/gui/Sheet.h"
+#include "platform/settings/UserDefaults.h"
+#include "support/TestEnvironment.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tw::test;
+
+namespace {
+
+QByteArray pngBytes(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    // 72 dpi: a point for each pixel.
+    image.setDotsPerMeterX(2835);
+    image.setDotsPerMeterY(2835);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct Notification {
+    QString title;
+    QString text;
+};
+
+class RenamingWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Bundle::setMainBundlePath(bundlePath());
+        folder = makeTempDir(QStringLiteral("shots"));
+        notifications.clear();
+        OVTWTallywickWindowController::setDismissalNotifier(
+            [this](const QString& title, const QString& text) { notifications.push_back({title, text}); });
+        log = std::make_shared<RecordingLogger>();
+        Log::addLogger(log);
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        for (const char* key : {"useLastDirectoryAndExtensionValues", "lastSaveDirectory", "lastFileFormatExtension",
+                                "favoriteFolderBookmarks"})
+            defaults.removeObjectForKey(QString::fromLatin1(key));
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        Log::removeLogger(log);
+        OVTWTallywickWindowController::setDismissalNotifier({});
+    }
+
+    QString screenshot(const QString& name, const QByteArray& bytes = pngBytes(64, 40))
+    {
+        const QString path = folder + "/" + name;
+        writeFile(path, bytes);
+        return path;
+    }
+    OVTWTallywickWindowController* open(const QString& path, const QString& target = {})
+    {
+        auto info = std::make_shared<ScreenshotInfo>(QUrl::fromLocalFile(path), false, 1);
+        if (!target.isEmpty())
+            info->setTargetFilePath(target);
+        controller = std::make_unique<OVTWTallywickWindowController>(info);
+        EXPECT_TRUE(controller->loadWindow());
+        controller->showWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        return controller.get();
+    }
+    QLineEdit* field() const { return controller->nameTextField(); }
+    // Replaces the whole name as a user would: select all, type, leave it to Return.
+    void typeName(const QString& name)
+    {
+        field()->setFocus();
+        QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+        if (name.isEmpty())
+            QTest::keyClick(field(), Qt::Key_Backspace);
+        QTest::keyClicks(field(), name);
+    }
+    void pressReturn() { QTest::keyClick(field(), Qt::Key_Return); }
+    QMessageBox* sheet() const { return qobject_cast<QMessageBox*>(Sheet::attachedSheet(controller->window())); }
+    bool closed() const { return !controller->window()->isVisible(); }
+    QString selectedText() const { return field()->selectedText(); }
+
+    QString folder;
+    std::unique_ptr<OVTWTallywickWindowController> controller;
+    std::vector<Notification> notifications;
+    std::shared_ptr<RecordingLogger> log;
+};
+
+TEST_F(RenamingWindowTest, StartsWithTheNameBaseSelectedAndTheRenameButtonOff)
+{
+    const QString path = screenshot("Screenshot 1.png");
+    open(path);
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("Screenshot 1.png"));
+    EXPECT_EQ(field()->text(), QStringLiteral("Screenshot 1.png"));
+    EXPECT_EQ(selectedText(), QStringLiteral("Screenshot 1"));
+    EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(folder));
+    EXPECT_EQ(controller->formatPopupButton()->currentText(), QStringLiteral("PNG"));
+    EXPECT_FALSE(controller->renameButton()->isEnabled());
+    EXPECT_EQ(controller->renameButton()->text(), QStringLiteral("Rename"));
+    EXPECT_EQ(controller->moveToTrashButton()->text(), QStringLiteral("Move to Trash"));
+    EXPECT_EQ(controller->window()->findChild<QLineEdit*>(QStringLiteral("tagsTextField")), nullptr);
+    // A change of letter case alone is a change.
+    typeName("screenshot 1.png");
+    EXPECT_TRUE(controller->renameButton()->isEnabled());
+    // ":" cannot be typed into a name.
+    typeName("a:b");
+    EXPECT_EQ(field()->text(), QStringLiteral("a-b"));
+}
+
+TEST_F(RenamingWindowTest, AProposedTargetAndTheLastFolderAndExtensionChooseTheStart)
+{
+    const QString path = screenshot("Screenshot 2.png");
+    const QString other = makeTempDir("proposed");
+    open(path, other + "/Proposed.png");
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("Screenshot 2.png"));
+    EXPECT_EQ(field()->text(), QStringLiteral("Proposed.png"));
+    EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(other));
+    EXPECT_TRUE(controller->renameButton()->isEnabled());
+
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const QString last = makeTempDir("last");
+    defaults.setBool(true, "useLastDirectoryAndExtensionValues");
+    defaults.setObject(last, "lastSaveDirectory");
+    defaults.setObject(QStringLiteral("JPG"), "lastFileFormatExtension");
+    open(path);
+    EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(last));
+    EXPECT_EQ(field()->text(), QStringLiteral("Screenshot 2.JPG"));
+    EXPECT_EQ(controller->formatPopupButton()->currentText(), QStringLiteral("JPEG"));
+    ASSERT_TRUE(QDir(last).removeRecursively());
+    open(path);
+    EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(folder));
+}
+
+TEST_F(RenamingWindowTest, SizesTheImageAreaAndFallsBackForFilesThatAreNoImages)
+{
+    struct Case {
+        QByteArray bytes;
+        QSize preferred;
+    } cases[] = {
+        {pngBytes(300, 30), QSize(440, 60)},
+        {pngBytes(1000, 600), QSize(1016, 616)},
+        {QByteArray("this is no image"), QSize(440, 144)},
+    };
+    for (const Case& c : cases) {
+        const QString path = screenshot("Sized.png", c.bytes);
+        open(path);
+        EXPECT_EQ(controller->preferredImageSize(), c.preferred);
+        controller.reset();
+        QFile::remove(path);
+    }
+    // A corrupt image still renames.
+    const QString path = screenshot("Corrupt.png", "\x89PNG\r\n\x1a\n garbage");
+    open(path);
+    typeName("Renamed");
+    pressReturn();
+    EXPECT_TRUE(QFile::exists(folder + "/Renamed.png"));
+    EXPECT_TRUE(closed());
+}
+
+TEST_F(RenamingWindowTest, AVeryLargeScreenshotKeepsTheWindowOnTheScreen)
+{
+    open(screenshot("Huge.png", pngBytes(5120, 2880)));
+    const QRect available = controller->window()->screen()->availableGeometry();
+    const QRect frame = controller->window()->geometry();
+    EXPECT_TRUE(available.contains(frame)) << frame.width() << "x" << frame.height();
+    EXPECT_TRUE(available.contains(controller->renameButton()->mapToGlobal(controller->renameButton()->rect().bottomRight())));
+}
+
+TEST_F(RenamingWindowTest, FitsTheExtensionToTheFormat)
+{
+    struct Case {
+        const char* typed;
+        int sheetButton;  // 0: no sheet expected
+        const char* onDisk;
+    } cases[] = {
+        {"plain", 0, "plain.png"},
+        {"at 2.30 PM", 0, "at 2.30 PM.png"},
+        {"Capital.JPG", 1000, "Capital.png"},
+        {"Both.JPG", 1002, "Both.JPG.png"},
+    };
+    for (const Case& c : cases) {
+        const QString path = screenshot("Fit.png");
+        open(path);
+        typeName(c.typed);
+        pressReturn();
+        if (c.sheetButton) {
+            QMessageBox* alert = sheet();
+            ASSERT_NE(alert, nullptr) << c.typed;
+            EXPECT_TRUE(alert->text().contains(QStringLiteral("“.jpg”"))) << alert->text().toStdString();
+            EXPECT_TRUE(alert->text().contains(QStringLiteral("“.png”")));
+            QAbstractButton* button = alert->buttons().at(c.sheetButton - 1000);
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(folder + "/" + c.onDisk); }, 3000)) << c.typed;
+        EXPECT_FALSE(QFile::exists(path)) << c.typed;
+        EXPECT_TRUE(closed());
+        controller.reset();
+        QFile::remove(folder + "/" + c.onDisk);
+    }
+    // Cancel selects the base name and renames nothing.
+    const QString path = screenshot("Fit.png");
+    open(path);
+    typeName("Kept.JPG");
+    pressReturn();
+    ASSERT_NE(sheet(), nullptr);
+    QTest::mouseClick(sheet()->buttons().at(1), Qt::LeftButton);
+    EXPECT_EQ(selectedText(), QStringLiteral("Kept"));
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_FALSE(closed());
+    // Choosing JPEG replaces the extension without a sheet and converts on Return.
+    QComboBox* format = controller->formatPopupButton();
+    format->setFocus();
+    QTest::keyClick(format, Qt::Key_Up);  // PNG -> PDF
+    QTest::keyClick(format, Qt::Key_Up);  // -> BMP
+    QTest::keyClick(format, Qt::Key_Up);  // -> JPEG
+    ASSERT_EQ(format->currentText(), QStringLiteral("JPEG"));
+    EXPECT_EQ(field()->text(), QStringLiteral("Kept.jpg"));
+    EXPECT_EQ(selectedText(), QStringLiteral("Kept"));
+    pressReturn();
+    EXPECT_EQ(QImageReader(folder + "/Kept.jpg").format(), QByteArray("jpeg"));
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(RenamingWindowTest, RefusesUnusableNamesAndStoresSlashesAsColons)
+{
+    const QString path = screenshot("Names.png");
+    open(path);
+    for (const char* name : {".", ".."}) {
+        typeName(name);
+        EXPECT_FALSE(controller->renameButton()->isEnabled()) << name;
+        controller->rename();
+        ASSERT_NE(sheet(), nullptr) << name;
+        QTest::keyClick(sheet(), Qt::Key_Return);
+        EXPECT_TRUE(QFile::exists(path));
+    }
+    typeName("");
+    controller->rename();
+    EXPECT_EQ(sheet(), nullptr);
+    typeName("a/b");
+    pressReturn();
+    EXPECT_TRUE(QFile::exists(folder + "/a:b.png"));
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(RenamingWindowTest, ReplaceSheetKeysAndTheReplacedItemGoesToTheTrash)
+{
+    const QString trashFiles = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
+    const QString path = screenshot("Replace.png");
+    const QString taken = screenshot("Taken.png", pngBytes(10, 10));
+    open(path);
+    typeName("Taken");
+    pressReturn();
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_TRUE(sheet()->text().contains("“Taken.png” already exists."));
+    EXPECT_TRUE(sheet()->informativeText().contains("in the folder " + QDir(folder).dirName()));
+    // Return and Escape choose Cancel.
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        if (!sheet()) {
+            pressReturn();
+            ASSERT_NE(sheet(), nullptr);
+        }
+        QTest::keyClick(sheet(), key);
+        EXPECT_EQ(sheet(), nullptr);
+        EXPECT_TRUE(QFile::exists(path));
+        EXPECT_EQ(QImage(taken).width(), 10);
+        EXPECT_FALSE(closed());
+    }
+    pressReturn();
+    ASSERT_NE(sheet(), nullptr);
+    QApplication::setActiveWindow(sheet());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet()));
+    QTest::keyClick(sheet(), Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return closed(); }, 3000));
+    EXPECT_EQ(QImage(taken).width(), 64);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QFile::exists(trashFiles + "/Taken.png"));
+
+    // A folder in the way goes to the Trash with its contents; a folder holding the
+    // screenshot is never offered.
+    const QString parent = makeTempDir("holder");
+    const QString inner = parent + "/Holder.png";
+    writeFile(inner + "/Inside.png", pngBytes(5, 5));
+    open(inner + "/Inside.png");
+    controller->setWhereFolderURL(QUrl::fromLocalFile(parent));
+    typeName("Holder.png");
+    pressReturn();
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_TRUE(sheet()->text().contains("is already taken"));
+    QTest::keyClick(sheet(), Qt::Key_Return);
+    EXPECT_TRUE(QFile::exists(inner + "/Inside.png"));
+}
+
+TEST_F(RenamingWindowTest, AFolderInTheWayIsReplacedAndABadDestinationKeepsTheWindowOpen)
+{
+    const QString path = screenshot("Folder.png");
+    QDir().mkpath(folder + "/Blocker.png");
+    writeFile(folder + "/Blocker.png/content.txt", "x");
+    open(path);
+    typeName("Blocker");
+    pressReturn();
+    ASSERT_NE(sheet(), nullptr);
+    QTest::mouseClick(sheet()->buttons().at(0), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return closed(); }, 3000));
+    EXPECT_TRUE(QFileInfo(folder + "/Blocker.png").isFile());
+
+    // A destination that is a file: the error as a sheet, the window stays open.
+    const QString second = screenshot("Second.png");
+    writeFile(folder + "/not a folder", "x");
+    open(second);
+    controller->setWhereFolderURL(QUrl::fromLocalFile(folder + "/not a folder"));
+    typeName("Moved");
+    pressReturn();
+    ASSERT_NE(sheet(), nullptr);
+    QTest::keyClick(sheet(), Qt::Key_Return);
+    EXPECT_FALSE(closed());
+    EXPECT_TRUE(QFile::exists(second));
+    Log::flush();
+    EXPECT_TRUE(log->contains("is not a folder."));
+    // A destination folder that went away is made again with its parents.
+    controller->setWhereFolderURL(QUrl::fromLocalFile(folder + "/new/deeper"));
+    pressReturn();
+    EXPECT_TRUE(QFile::exists(folder + "/new/deeper/Moved.png"));
+}
+
+TEST_F(RenamingWindowTest, ASymbolicLinkIsRenamedAsTheLink)
+{
+    const QString target = screenshot("Target.png");
+    const QString link = folder + "/Link.png";
+    ASSERT_TRUE(QFile::link(target, link));
+    open(link);
+    typeName("Renamed link");
+    pressReturn();
+    EXPECT_TRUE(QFileInfo(folder + "/Renamed link.png").isSymLink());
+    EXPECT_TRUE(QFileInfo(target).isFile());
+}
+
+TEST_F(RenamingWindowTest, WhereMenuItemsAndKeyEquivalents)
+{
+    const QString desktop = StandardFolders::path(StandardFolder::Desktop);
+    QDir().mkpath(desktop);
+    const QString path = desktop + "/Where.png";
+    writeFile(path, pngBytes(20, 20));
+    open(path);
+    OVTWWherePopUpButton* where = controller->wherePopupButton();
+    QList<int> tags;
+    for (QAction* item : where->items())
+        tags << (item->isSeparator() ? -1 : OVTWWherePopUpButton::tag(item));
+    EXPECT_EQ(tags, (QList<int>{400, -1, 401, 402}));
+
+    QWidget* window = controller->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString folder;
+        bool renameEnabled;
+    } keys[] = {
+        {Qt::Key_D, Qt::ControlModifier, desktop, false},
+        {Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier, StandardFolders::path(StandardFolder::Documents), true},
+        {Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, desktop, false},
+        {Qt::Key_L, Qt::ControlModifier | Qt::AltModifier, StandardFolders::path(StandardFolder::Downloads), true},
+        {Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier, QDir::homePath(), true},
+        {Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("/"), true},
+        // No Applications folder here: the destination stays.
+        {Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("/"), true},
+        {Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("/"), true},
+        {Qt::Key_0, Qt::ControlModifier, desktop, false},
+    };
+    for (const Key& k : keys) {
+        QTest::keyClick(field(), k.key, k.modifiers);
+        EXPECT_EQ(QDir::cleanPath(controller->destinationFolderURL().toLocalFile()), QDir::cleanPath(k.folder)) << k.key;
+        EXPECT_EQ(controller->renameButton()->isEnabled(), k.renameEnabled) << k.key;
+        EXPECT_EQ(where->indexOfSelectedItem(), 0);
+    }
+    Log::flush();
+    EXPECT_TRUE(log->contains("Could not find Applications directory:"));
+    EXPECT_EQ(field()->text(), QStringLiteral("Where.png"));
+
+    // Twelve favourites: tags 500 to 511, Ctrl+1 to Ctrl+9 for the first nine.
+    UserDefaultBookmarks bookmarks(FavoriteFolderBookmarksKey);
+    QStringList favourites;
+    for (int i = 0; i < 12; ++i) {
+        favourites << makeTempDir(QStringLiteral("fav%1").arg(i));
+        bookmarks.insertURL(QUrl::fromLocalFile(favourites.last()), bookmarks.count());
+    }
+    open(path);
+    where = controller->wherePopupButton();
+    ASSERT_EQ(where->items().size(), 4 + 1 + 12);
+    for (int i = 0; i < 12; ++i) {
+        QAction* item = where->itemAtIndex(5 + i);
+        EXPECT_EQ(OVTWWherePopUpButton::tag(item), 500 + i);
+        EXPECT_EQ(item->shortcut(), i < 9 ? QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)) : QKeySequence());
+    }
+    controller->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+    QTest::keyClick(field(), Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(favourites.at(2)));
+    EXPECT_EQ(where->indexOfSelectedItem(), 0);
+    // Choosing "Default" from the menu returns to the screenshot's own folder.
+    where->itemsMenu()->actions().at(3)->trigger();
+    EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(desktop));
+    // "Other…" shows the folder panel as a sheet; cancelling it keeps the destination.
+    where->itemsMenu()->actions().at(2)->trigger();
+    ASSERT_NE(Sheet::attachedSheet(controller->window()), nullptr);
+    Sheet::cancel(controller->window());
+    EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(desktop));
+    EXPECT_EQ(where->indexOfSelectedItem(), 0);
+}
+
+TEST_F(RenamingWindowTest, MoveToTrashClosesWithoutADismissal)
+{
+    const QString path = screenshot("Trash me.png");
+    open(path);
+    QTest::mouseClick(controller->moveToTrashButton(), Qt::LeftButton);
+    EXPECT_TRUE(closed());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QFile::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files/Trash me.png"));
+    QTest::qWait(300);
+    EXPECT_TRUE(notifications.empty());
+    EXPECT_FALSE(controller->isDismissed());
+}
+
+TEST_F(RenamingWindowTest, AnotherProcessTakingTheFileDismissesTheWindowOnce)
+{
+    struct Case {
+        std::function<void(const QString&)> take;
+        DismissalReason reason;
+        const char* text;
+    } cases[] = {
+        {[](const QString& p) { QFile::remove(p); }, DismissalReason::Deleted, "Another process has deleted the screenshot."},
+        {[this](const QString& p) { QFile::rename(p, makeTempDir("elsewhere") + "/moved.png"); }, DismissalReason::Moved,
+         "Another process moved the screenshot."},
+        {[](const QString& p) { FileManager().trashItemAtURL(QUrl::fromLocalFile(p)); }, DismissalReason::Trashed,
+         "Another process has trashed the screenshot."},
+    };
+    for (const Case& c : cases) {
+        notifications.clear();
+        const QString path = screenshot("Taken away.png");
+        open(path);
+        // An open sheet ends with Cancel first.
+        typeName("x.JPG");
+        pressReturn();
+        ASSERT_NE(sheet(), nullptr);
+        c.take(path);
+        ASSERT_TRUE(waitUntil([&] { return controller->isDismissed(); }, 5000)) << c.text;
+        EXPECT_TRUE(closed());
+        EXPECT_EQ(Sheet::attachedSheet(controller->window()), nullptr);
+        controller->asynchronouslyAutoDismissWithReason(c.reason);
+        QTest::qWait(200);
+        ASSERT_EQ(notifications.size(), 1u) << c.text;
+        EXPECT_EQ(notifications.front().title, QStringLiteral("Screenshot Dismissed"));
+        EXPECT_EQ(notifications.front().text, QString::fromUtf8(c.text));
+        controller.reset();
+    }
+}
+
+TEST_F(RenamingWindowTest, PrintsTheImageToAPdfFile)
+{
+    open(screenshot("Print.png", pngBytes(400, 300)));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImageLoading(); }));
+    EXPECT_EQ(controller->imageView()->image().size(), QSize(400, 300));
+    QPrinter& printer = controller->printInfo();
+    const QString pdf = folder + "/printed.pdf";
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    EXPECT_EQ(printer.pageLayout().margins(QPageLayout::Point), QMarginsF(18, 30, 18, 30));
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+    ASSERT_TRUE(controller->printImage(printer));
+    EXPECT_TRUE(readFile(pdf).startsWith("%PDF"));
+    // The print panel is a sheet on the window.
+    controller->printDocument();
+    ASSERT_NE(Sheet::attachedSheet(controller->window()), nullptr);
+    Sheet::cancel(controller->window());
+    EXPECT_FALSE(closed());
+}
+
+TEST_F(RenamingWindowTest, ReceptionOpensOneWindowPerScreenshotAndRefusesWhatIsNoFile)
+{
+    ScreenshotReception reception;
+    int terminated = 0;
+    reception.setTerminateHandler([&] { ++terminated; });
+    const QString path = screenshot("Received.png");
+    const QVariantMap info{{"filePath", path}, {"screenNum", 1}, {"isTouchBarShot", false}};
+    reception.screenshotTaken(info);
+    reception.screenshotTaken(info);
+    ASSERT_EQ(reception.windowControllers().size(), 1);
+    const QString fifo = folder + "/pipe.png";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& bad : {folder + "/missing.png", folder, fifo})
+        reception.screenshotTaken({{"filePath", bad}, {"screenNum", 1}});
+    reception.screenshotTaken({{"filePath", 42}, {"screenNum", 1}});
+    EXPECT_EQ(reception.windowControllers().size(), 1);
+    Log::flush();
+    EXPECT_TRUE(log->contains("it is not a file"));
+
+    // Launch arguments: a path and a screen number above 0.
+    EXPECT_FALSE(ScreenshotReception::screenshotDictionaryFromArguments({{"filePath", path}, {"screenNum", "0"}}));
+    EXPECT_FALSE(ScreenshotReception::screenshotDictionaryFromArguments({{"screenNum", "1"}}));
+    const auto dictionary = ScreenshotReception::screenshotDictionaryFromArguments(
+        {{"filePath", path}, {"screenNum", "2"}, {"isTouchBarShot", "0"}, {"newFilePath", "/x/y.png"}});
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(dictionary->value("screenNum").toLongLong(), 2);
+    EXPECT_EQ(dictionary->value("newFilePath").toString(), QStringLiteral("/x/y.png"));
+    EXPECT_TRUE(dictionary->contains("fileAttributes"));
+
+    // The last window closed was a renaming window: the application quits.
+    UserDefaults::standardUserDefaults().setBool(true, "quitAppAfterLastWindowClosed");
+    reception.windowControllers().constFirst()->cancel();
+    EXPECT_TRUE(waitUntil([&] { return terminated == 1; }, 2000));
+    EXPECT_TRUE(reception.shouldTerminateAfterLastWindowClosed());
+    // Another window closed last: no quit, one info line.
+    QWidget other;
+    other.show();
+    other.close();
+    QTest::qWait(100);
+    EXPECT_EQ(terminated, 1);
+    Log::flush();
+    EXPECT_TRUE(log->contains("Not quitting because the last window closed was not a renaming window."));
+}
+
+} // namespace
