@@ -11,8 +11,10 @@
 #include "core/TallywickError.h"
 #include "platform/files/FileFaultInjection.h"
 #include "platform/base/Log.h"
+#include "platform/images/PdfPageRenderer.h"
 #include "platform/settings/Preferences.h"
 #include "platform/base/PropertyList.h"
+#include "support/ImageFixtures.h"
 #include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 
@@ -473,6 +475,27 @@ TEST_F(ProcessorTest, PDFThatDoesNotOpenLogsBothLines)
     EXPECT_EQ(error.code(), 1);
     EXPECT_EQ(logged(), QStringList({"Could not open PDF document " + src, "Could not get first page of PDF " + src,
                                      "Could not create image source for " + src}));
+}
+
+TEST_F(ProcessorTest, APDFThatDrawsForMinutesFailsAtTheTimeLimitAndIsKept)
+{
+    // Ten paths per level, seven levels: minutes of drawing for a 2.5 KB file.
+    const QString src = folder + "/nested.pdf";
+    ASSERT_TRUE(writeFile(src, tw::fixtures::pdfWithNestedForms(7, 10)));
+    const double savedLimit = PdfPageRenderer::timeLimit();
+    PdfPageRenderer::setTimeLimit(1.0);
+    // Its size for the template is read without drawing it.
+    EXPECT_EQ(processor.imageDimensionsOfURL(fileURL(src), true), QSizeF(200, 100));
+
+    Error error;
+    EXPECT_FALSE(processor.renameItemAtURL(fileURL(src), format("pdf"), fileURL(other + "/n.png"), format("png"), &error));
+    PdfPageRenderer::setTimeLimit(savedLimit);
+    EXPECT_EQ(error.domain(), TallywickErrorDomain);
+    EXPECT_EQ(error.code(), 1);
+    EXPECT_EQ(readFile(src), tw::fixtures::pdfWithNestedForms(7, 10));
+    EXPECT_TRUE(folderEntries(other).isEmpty());
+    EXPECT_EQ(logged(), QStringList({"Drawing page 1 of " + src + " took longer than 1 seconds; it was stopped.",
+                                     "Could not get first page of PDF " + src, "Could not create image source for " + src}));
 }
 
 // The automatic pipeline ---------------------------------------------------------------------
