@@ -133,6 +133,9 @@ TEST_F(AgentAppDelegateTest, AStopThatFindsNothingRunningIsLoggedOnce)
         delegate->applicationWillTerminate();
     }
     EXPECT_EQ(linesStartingWith("Could not stop monitoring: "), 1) << logger->texts().join('\n').toStdString();
+    // The failed start says why.
+    EXPECT_TRUE(logger->texts().filter("Could not start monitoring: ").join("").contains("No such file or directory"))
+        << logger->texts().join('\n').toStdString();
 }
 
 TEST_F(AgentAppDelegateTest, TheWatcherDrainsWhileTheDelegateIsWhole)
