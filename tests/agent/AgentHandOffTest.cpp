@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -179,6 +180,32 @@ TEST(ApplicationLauncher, CountsTheRegisteredSchemeHandlers)
     tw::test::writeFile(apps + "/copy.desktop",
                         "[Desktop Entry]\nExec=/home/u/Tallywick.app/Contents/MacOS/Tallywick %u\nMimeType=image/png;x-scheme-handler/ovtw\n");
     EXPECT_EQ(ApplicationLauncher::applicationURLsForURL(QUrl("ovtw://about")).size(), 2);
+}
+
+TEST(ApplicationLauncher, CountsDistinctBundlesAndFindsEntriesInSubfolders)
+{
+    const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+    QDir(apps).removeRecursively();
+    const QString bundle = tw::test::makeTempDir("copies") + "/Tallywick.app";
+    QDir().mkpath(bundle + "/Contents/MacOS");
+    QFile::link(bundle, bundle + "-link.app");
+    const QByteArray handler = "MimeType=x-scheme-handler/ovtw;\n";
+    auto entry = [&](const QString& relative, const QString& program) {
+        tw::test::writeFile(apps + "/" + relative,
+                            "[Desktop Entry]\nType=Application\nExec=\"" + program.toUtf8() + "\" %u\n" + handler);
+    };
+    // One bundle behind three entries, one of them through a link to the bundle.
+    entry("tallywick.desktop", bundle + "/Contents/MacOS/Tallywick");
+    entry("vendor/tallywick.desktop", bundle + "/Contents/MacOS/Tallywick");
+    entry("vendor/deeper/link.desktop", bundle + "-link.app/Contents/MacOS/Tallywick");
+    EXPECT_EQ(ApplicationLauncher::applicationURLsForURL(QUrl("ovtw://about")), QStringList{bundle});
+
+    // A second copy that only a subfolder lists.
+    entry("vendor/copy.desktop", "/opt/Other/Tallywick.app/Contents/MacOS/Tallywick");
+    const QStringList found = ApplicationLauncher::applicationURLsForURL(QUrl("ovtw://about"));
+    EXPECT_EQ(found.size(), 2) << found.join(", ").toStdString();
+    EXPECT_TRUE(found.contains("/opt/Other/Tallywick.app"));
+    QDir(apps).removeRecursively();
 }
 
 } // namespace
