@@ -267,9 +267,12 @@ void AgentAppDelegate::postScreenshotInfo(const ScreenshotInfoPtr& info)
     if (!info)
         return;
     if (BusName::isOwned(TallywickBundleIdentifier)) {
-        DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickScreenshotMatchedNotification,
-                                                                            info->notificationDictionary());
-        return;
+        if (DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickScreenshotMatchedNotification,
+                                                                                info->notificationDictionary()))
+            return;
+        // A launch reaches the running application too: the new copy passes its arguments on.
+        OVLogWarn("Could not post %@ for '%@'; launching the Tallywick app with it instead.",
+                  TallywickScreenshotMatchedNotification, info->fileURL().toLocalFile());
     }
     Error error;
     if (!ApplicationLauncher::launchApplicationAtURL(tallywickApplicationURL(), info->launchArguments(), &error))

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSize>
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,6 +113,27 @@ TEST_F(AgentHandOffTest, LaunchesWithArgumentsThenNotifiesTheRunningApplication)
     for (const QString& r : records())
         launches += r.startsWith("argv ");
     EXPECT_EQ(launches, 1);
+}
+
+TEST_F(AgentHandOffTest, AHandOffThatCannotBePostedLaunchesInstead)
+{
+    delegate.postScreenshotInfo(std::make_shared<ScreenshotInfo>(QUrl::fromLocalFile(root + "/first.png"), false, 1));
+    ASSERT_FALSE(waitForRecord("ready").isEmpty());
+    ASSERT_TRUE(BusName::isOwned("com.obrenvale.Tallywick"));
+
+    // Attributes that no notification can carry (a value of no property-list type).
+    const auto info = ScreenshotInfo::fromNotificationDictionary(
+        {{"filePath", root + "/unsendable.png"}, {"screenNum", 1},
+         {"fileAttributes", QVariantMap{{"odd", QVariant::fromValue(QSize(1, 2))}}}});
+    ASSERT_TRUE(info);
+    delegate.postScreenshotInfo(info);
+    // The second copy passes the launch arguments on to the running one.
+    const QString forwarded = waitForRecord("open ");
+    EXPECT_TRUE(forwarded.contains(root + "/unsendable.png")) << records().join('\n').toStdString();
+    Log::flush();
+    EXPECT_TRUE(logger->contains("Could not post TallywickScreenshotMatched for '" + root
+                                 + "/unsendable.png'; launching the Tallywick app with it instead."))
+        << logger->texts().join('\n').toStdString();
 }
 
 TEST_F(AgentHandOffTest, AHandOffWhileTheApplicationStartsIsNotLost)
