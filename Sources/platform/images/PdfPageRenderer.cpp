@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -49,6 +50,8 @@ struct SharedHeader {
     std::int32_t done;
 };
 
+// The pixels are drawn into this mapping by the child and then handed to the QImage that
+// this process returns, without a copy.
 struct SharedMemory {
     void* base = MAP_FAILED;
     size_t size = 0;
@@ -61,6 +64,8 @@ struct SharedMemory {
         if (base != MAP_FAILED)
             ::munmap(base, size);
     }
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
     bool ok() const { return base != MAP_FAILED; }
     SharedHeader* header() const { return static_cast<SharedHeader*>(base); }
     uchar* pixels() const { return static_cast<uchar*>(base) + sizeof(SharedHeader); }
@@ -149,10 +154,10 @@ QImage PdfPageRenderer::render(QPdfDocument& document, int page, const QSize& pi
         return {};
     }
     const size_t row = size_t(pixels.width()) * 4;
-    SharedMemory memory(sizeof(SharedHeader) + row * size_t(pixels.height()));
-    if (!memory.ok())
+    auto memory = std::make_unique<SharedMemory>(sizeof(SharedHeader) + row * size_t(pixels.height()));
+    if (!memory->ok())
         return {};
-    memory.header()->done = 0;
+    memory->header()->done = 0;
 
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::milliseconds(qint64(std::max(0.0, g_timeLimit.load()) * 1000));
@@ -160,7 +165,7 @@ QImage PdfPageRenderer::render(QPdfDocument& document, int page, const QSize& pi
     if (pid < 0)
         return {};
     if (pid == 0)
-        drawInChild(document, page, pixels, memory);
+        drawInChild(document, page, pixels, *memory);
 
     int status = 0;
     switch (waitForChild(pid, &status, deadline)) {
@@ -173,14 +178,16 @@ QImage PdfPageRenderer::render(QPdfDocument& document, int page, const QSize& pi
     case Wait::Exited:
         break;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !memory.header()->done)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !memory->header()->done)
         return {};
-    const auto format = QImage::Format(memory.header()->format);
-    QImage image(pixels, format);
-    if (image.isNull() || image.depth() != 32)
+    const auto format = QImage::Format(memory->header()->format);
+    if (format <= QImage::Format_Invalid || format >= QImage::NImageFormats || QImage::toPixelFormat(format).bitsPerPixel() != 32)
         return {};
-    for (int y = 0; y < pixels.height(); ++y)
-        std::memcpy(image.scanLine(y), memory.pixels() + row * size_t(y), row);
+    SharedMemory* mapping = memory.release();
+    QImage image(mapping->pixels(), pixels.width(), pixels.height(), qsizetype(row), format,
+                 [](void* m) { delete static_cast<SharedMemory*>(m); }, mapping);
+    if (image.isNull())
+        return {};
     setOutcome(outcome, Outcome::Rendered);
     return image;
 }
