@@ -82,10 +82,7 @@ std::optional<QSizeF> pointSize(const QUrl& url, bool isPDF, bool* pdfDocumentOp
     // A page's size never needs its drawing, which can take very long.
     if (isPDF)
         return ImageSource::firstPagePointSizeOfPDF(url, pdfDocumentOpened);
-    std::unique_ptr<ImageSource> source = ImageSource::createWithURL(url);
-    if (!source || source->count() < 1)
-        return std::nullopt;
-    return source->pointSize(0);
+    return ImageSource::firstImagePointSize(url);
 }
 
 } // namespace ProcessorImageIO

@@ -484,8 +484,13 @@ TEST_F(ProcessorTest, APDFThatDrawsForMinutesFailsAtTheTimeLimitAndIsKept)
     ASSERT_TRUE(writeFile(src, tw::fixtures::pdfWithNestedForms(7, 10)));
     const double savedLimit = PdfPageRenderer::timeLimit();
     PdfPageRenderer::setTimeLimit(1.0);
-    // Its size for the template is read without drawing it.
+    // Its size for the template is read without drawing it, also under a name of another format.
     EXPECT_EQ(processor.imageDimensionsOfURL(fileURL(src), true), QSizeF(200, 100));
+    PdfPageRenderer::setTimeLimit(600);
+    ASSERT_TRUE(writeFile(folder + "/disguised.png", tw::fixtures::pdfWithNestedForms(7, 10)));
+    EXPECT_EQ(processor.imageDimensionsOfURL(fileURL(folder + "/disguised.png"), false), QSizeF(200, 100));
+    QFile::remove(folder + "/disguised.png");
+    PdfPageRenderer::setTimeLimit(1.0);
 
     Error error;
     EXPECT_FALSE(processor.renameItemAtURL(fileURL(src), format("pdf"), fileURL(other + "/n.png"), format("png"), &error));

@@ -220,6 +220,21 @@ std::optional<QSizeF> ImageSource::firstPagePointSizeOfPDF(const QUrl& fileURL, 
     return loadFirstPage(document, fileURL, documentOpened);
 }
 
+std::optional<QSizeF> ImageSource::firstImagePointSize(const QUrl& fileURL)
+{
+    if (fileURL.isLocalFile()) {
+        const QString path = fileURL.toLocalFile();
+        QImageReader reader(path);
+        reader.setDecideFormatFromContent(true);
+        if (QFileInfo(path).isFile() && !reader.canRead() && looksLikePdf(path))
+            return firstPagePointSizeOfPDF(fileURL);
+    }
+    const std::unique_ptr<ImageSource> source = createWithURL(fileURL);
+    if (!source || source->count() < 1)
+        return std::nullopt;
+    return source->pointSize(0);
+}
+
 std::unique_ptr<ImageSource> ImageSource::createWithImage(const QImage& image, const QString& type, const QSizeF& pointSize)
 {
     if (image.isNull())

@@ -32,6 +32,8 @@ public:
     static std::unique_ptr<ImageSource> createWithFirstPageOfPDF(const QUrl& fileURL, bool* documentOpened = nullptr);
     // The size of page 1 in points, read without drawing the page; nothing as above.
     static std::optional<QSizeF> firstPagePointSizeOfPDF(const QUrl& fileURL, bool* documentOpened = nullptr);
+    // pointSize(0) of the source createWithURL would make, read without drawing a PDF page.
+    static std::optional<QSizeF> firstImagePointSize(const QUrl& fileURL);
     // A one-image source over decoded pixels; `pointSize` empty means pixels at 72 dpi.
     static std::unique_ptr<ImageSource> createWithImage(const QImage& image, const QString& type,
                                                         const QSizeF& pointSize = {});
