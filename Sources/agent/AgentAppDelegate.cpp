@@ -18,6 +18,7 @@
 #include "platform/bus/BusName.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/bus/DistributedNotificationCenter.h"
+#include "platform/images/PdfPageRenderer.h"
 #include "platform/base/Log.h"
 
 #include <QCoreApplication>
@@ -51,8 +52,12 @@ AgentAppDelegate::AgentAppDelegate()
 
 AgentAppDelegate::~AgentAppDelegate()
 {
-    if (m_monitoring)
+    // The watcher's queue runs the pipeline, which reaches this delegate (the hand-off, its
+    // arguments and bundle): the watcher stops and drains while everything is still here.
+    // A stop that already failed at termination is not repeated, so it is logged once.
+    if (m_monitoring && !m_stopFailed)
         stopMonitoringForScreenshots();
+    m_vnodeWatcher.reset();
     if (m_permissionTimer) {
         m_permissionTimer->stop();
         delete m_permissionTimer;
@@ -93,14 +98,20 @@ void AgentAppDelegate::applicationDidFinishLaunching()
     m_permissionTimer->setTimerType(Qt::VeryCoarseTimer);
     connect(m_permissionTimer, &QTimer::timeout, this, &AgentAppDelegate::permissionToContinueRunningCheck);
     m_permissionTimer->start();
-    if (AppUserDefaults::sharedTallywickDefaults().boolForKey(DefaultsKey::showMenuIcon))
-        showStatusMenu();
+    // Shown with the item's own state ("on") until the queued start has told the real one.
+    if (AppUserDefaults::sharedTallywickDefaults().boolForKey(DefaultsKey::showMenuIcon)) {
+        makeStatusItem();
+        m_menuStatusItem->show();
+    }
     checkForMultipleAppsAfterDelay(0.1);
 }
 
 void AgentAppDelegate::applicationWillTerminate()
 {
     OVLogInfo("Tallywick Agent is terminating");
+    // A page being drawn for a conversion must not hold the agent: that conversion fails and
+    // keeps its file.
+    PdfPageRenderer::cancelAll();
     stopMonitoringForScreenshots();
 }
 
@@ -169,6 +180,8 @@ bool AgentAppDelegate::startMonitoringForScreenshots()
     if (!started)
         OVLogError("Could not start monitoring: %@", error);
     m_monitoring = started;
+    if (started)
+        m_stopFailed = false;
     updateStatusItemForMonitoring();
     return started;
 }
@@ -180,6 +193,7 @@ void AgentAppDelegate::stopMonitoringForScreenshots()
     if (!stopped)
         OVLogError("Could not stop monitoring: %@", error.isNull() ? QString() : error.description());
     m_monitoring = !stopped;
+    m_stopFailed = !stopped;
     updateStatusItemForMonitoring();
 }
 
@@ -253,9 +267,12 @@ void AgentAppDelegate::postScreenshotInfo(const ScreenshotInfoPtr& info)
     if (!info)
         return;
     if (BusName::isOwned(TallywickBundleIdentifier)) {
-        DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickScreenshotMatchedNotification,
-                                                                            info->notificationDictionary());
-        return;
+        if (DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickScreenshotMatchedNotification,
+                                                                                info->notificationDictionary()))
+            return;
+        // A launch reaches the running application too: the new copy passes its arguments on.
+        OVLogWarn("Could not post %@ for '%@'; launching the Tallywick app with it instead.",
+                  TallywickScreenshotMatchedNotification, info->fileURL().toLocalFile());
     }
     Error error;
     if (!ApplicationLauncher::launchApplicationAtURL(tallywickApplicationURL(), info->launchArguments(), &error))

@@ -86,6 +86,7 @@ private:
     QString agentBundlePath() const;
 
     bool m_monitoring = false;
+    bool m_stopFailed = false; // the last stop found nothing running
     std::unique_ptr<OVTWWatcher> m_vnodeWatcher;
     std::unique_ptr<MenuStatusItem> m_menuStatusItem;
     std::unique_ptr<OVTWCrashReportManager> m_crashReportManager;

@@ -293,12 +293,23 @@ bool Processor::openURL(const QUrl& url, const QString& appBundleIdentifier)
 {
     if (appBundleIdentifier.isNull())
         OVLogError("A nil app bundle identifier was passed in. Will try to open with system default.");
+    Workspace& workspace = Workspace::sharedWorkspace();
+    QString identifier = appBundleIdentifier;
+    // The table's default names an image viewer of another platform; where it is not
+    // installed, the system's own default viewer for the file stands in. The stored value
+    // stays as it is.
+    if (!identifier.isEmpty() && identifier == DefaultPreferenceValues().value(DefaultsKey::openWithBundleIdentifier).toString()
+        && workspace.desktopEntryPathForIdentifier(identifier).isEmpty()) {
+        identifier = workspace.defaultApplicationIdentifierForURL(url);
+        OVLogInfo("No app has the identifier %@ here; opening %@ with the default image viewer %@", appBundleIdentifier,
+                  url.toLocalFile(), identifier.isEmpty() ? QStringLiteral("of the desktop (xdg-open)") : identifier);
+    }
     Error error;
-    const bool opened = Workspace::sharedWorkspace().openURLs({url}, appBundleIdentifier, &error);
+    const bool opened = workspace.openURLs({url}, identifier, &error);
     if (opened)
-        OVLogInfo("Opened %@ with app identifier %@", url.toLocalFile(), appBundleIdentifier);
+        OVLogInfo("Opened %@ with app identifier %@", url.toLocalFile(), identifier);
     else
-        OVLogError("Could not find app for %@ or launch it with the file", appBundleIdentifier);
+        OVLogError("Could not find app for %@ or launch it with the file", identifier);
     return opened;
 }
 

@@ -79,18 +79,10 @@ Outcome convert(const QUrl& sourceURL, bool sourceIsPDF, const QUrl& destination
 
 std::optional<QSizeF> pointSize(const QUrl& url, bool isPDF, bool* pdfDocumentOpened)
 {
-    std::unique_ptr<ImageSource> source;
-    if (isPDF) {
-        bool opened = false;
-        source = ImageSource::createWithFirstPageOfPDF(url, &opened);
-        if (pdfDocumentOpened)
-            *pdfDocumentOpened = opened;
-    } else {
-        source = ImageSource::createWithURL(url);
-    }
-    if (!source || source->count() < 1)
-        return std::nullopt;
-    return source->pointSize(0);
+    // A page's size never needs its drawing, which can take very long.
+    if (isPDF)
+        return ImageSource::firstPagePointSizeOfPDF(url, pdfDocumentOpened);
+    return ImageSource::firstImagePointSize(url);
 }
 
 } // namespace ProcessorImageIO

@@ -2,9 +2,31 @@
 
 #include "platform/files/FileManager.h"
 #include "platform/base/Log.h"
+#include "platform/base/PropertyList.h"
 #include "platform/base/StringConversions.h"
 
 #include <QDir>
+
+namespace {
+
+// The attributes without the dates a property list cannot hold (a file dated before 1933 or
+// after 2068), which would keep the whole hand-off from being posted.
+QVariantMap sendableAttributes(const QVariantMap& attributes, const QString& path)
+{
+    QVariantMap sendable = attributes;
+    for (auto it = sendable.begin(); it != sendable.end();) {
+        if (it.value().typeId() == QMetaType::QDateTime && !PropertyList::canEncodeDate(it.value().toDateTime())) {
+            OVLogWarn("The %@ of '%@' (%@) cannot be sent to the Tallywick app; it is left out.", it.key(), path,
+                      it.value().toDateTime().toString(Qt::ISODate));
+            it = sendable.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return sendable;
+}
+
+} // namespace
 
 ScreenshotInfo::ScreenshotInfo(const QUrl& fileURL, bool touchBarShot, qint64 screenNumber)
     : m_fileURL(fileURL), m_touchBarShot(touchBarShot), m_screenNumber(screenNumber)
@@ -70,7 +92,7 @@ QVariantMap ScreenshotInfo::notificationDictionary() const
     if (!m_targetFilePath.isNull())
         d.insert(ScreenshotKey::newFilePath, m_targetFilePath);
     if (m_fileAttributes)
-        d.insert(ScreenshotKey::fileAttributes, *m_fileAttributes);
+        d.insert(ScreenshotKey::fileAttributes, sendableAttributes(*m_fileAttributes, m_fileURL.toLocalFile()));
     return d;
 }
 

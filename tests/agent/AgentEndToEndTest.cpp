@@ -3,11 +3,13 @@
 #include "platform/bus/BusName.h"
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
+#include "support/ImageFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
@@ -162,6 +164,37 @@ TEST_F(AgentEndToEndTest, ACorruptScreenshotIsKeptAndTheNextIsProcessed)
     }, 15000)) << QDir(shots).entryList().join(", ").toStdString() << AgentProcess::logText().toStdString();
     EXPECT_TRUE(QFile::exists(broken));
     agent.terminate();
+}
+
+TEST_F(AgentEndToEndTest, TerminationEndsTheAgentWhileItConvertsACostlyPDF)
+{
+    // A small PDF named like a screenshot whose page takes minutes to draw.
+    Preferences::setAppValue("type", QStringLiteral("pdf"), "com.apple.screencapture");
+    Preferences::appSynchronize("com.apple.screencapture");
+    setShared("verboseMode", true);
+    setShared("autoReformat", true);
+    setShared("autoReformatExtension", QStringLiteral("png"));
+
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
+
+    const QString name = screenshotName(6).replace(".png", ".pdf");
+    const QByteArray costly = tw::fixtures::pdfWithNestedForms(7, 10);
+    tw::test::writeFile(shots + "/.costly", costly);
+    QFile::rename(shots + "/.costly", shots + "/" + name);
+    ASSERT_TRUE(tw::test::waitUntil([&] { return AgentProcess::logText().contains(" *** " + name + " ***"); }, 15000))
+        << AgentProcess::logText().toStdString();
+    tw::test::waitUntil([] { return false; }, 300); // the drawing is under way
+
+    // Well before the drawing's own time limit ends it.
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(agent.terminate(3000), 0) << AgentProcess::logText().toStdString();
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(tw::test::readFile(shots + "/" + name), costly);
+    EXPECT_EQ(QDir(shots).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
 }
 
 TEST_F(AgentEndToEndTest, ASecondAgentLeavesTheFirstInCharge)

@@ -7,9 +7,11 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSize>
 #include <gtest/gtest.h>
 
 namespace {
@@ -113,6 +115,27 @@ TEST_F(AgentHandOffTest, LaunchesWithArgumentsThenNotifiesTheRunningApplication)
     EXPECT_EQ(launches, 1);
 }
 
+TEST_F(AgentHandOffTest, AHandOffThatCannotBePostedLaunchesInstead)
+{
+    delegate.postScreenshotInfo(std::make_shared<ScreenshotInfo>(QUrl::fromLocalFile(root + "/first.png"), false, 1));
+    ASSERT_FALSE(waitForRecord("ready").isEmpty());
+    ASSERT_TRUE(BusName::isOwned("com.obrenvale.Tallywick"));
+
+    // Attributes that no notification can carry (a value of no property-list type).
+    const auto info = ScreenshotInfo::fromNotificationDictionary(
+        {{"filePath", root + "/unsendable.png"}, {"screenNum", 1},
+         {"fileAttributes", QVariantMap{{"odd", QVariant::fromValue(QSize(1, 2))}}}});
+    ASSERT_TRUE(info);
+    delegate.postScreenshotInfo(info);
+    // The second copy passes the launch arguments on to the running one.
+    const QString forwarded = waitForRecord("open ");
+    EXPECT_TRUE(forwarded.contains(root + "/unsendable.png")) << records().join('\n').toStdString();
+    Log::flush();
+    EXPECT_TRUE(logger->contains("Could not post TallywickScreenshotMatched for '" + root
+                                 + "/unsendable.png'; launching the Tallywick app with it instead."))
+        << logger->texts().join('\n').toStdString();
+}
+
 TEST_F(AgentHandOffTest, AHandOffWhileTheApplicationStartsIsNotLost)
 {
     // The second hand-off comes before the first launch owns its bus name: it launches a
@@ -179,6 +202,32 @@ TEST(ApplicationLauncher, CountsTheRegisteredSchemeHandlers)
     tw::test::writeFile(apps + "/copy.desktop",
                         "[Desktop Entry]\nExec=/home/u/Tallywick.app/Contents/MacOS/Tallywick %u\nMimeType=image/png;x-scheme-handler/ovtw\n");
     EXPECT_EQ(ApplicationLauncher::applicationURLsForURL(QUrl("ovtw://about")).size(), 2);
+}
+
+TEST(ApplicationLauncher, CountsDistinctBundlesAndFindsEntriesInSubfolders)
+{
+    const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+    QDir(apps).removeRecursively();
+    const QString bundle = tw::test::makeTempDir("copies") + "/Tallywick.app";
+    QDir().mkpath(bundle + "/Contents/MacOS");
+    QFile::link(bundle, bundle + "-link.app");
+    const QByteArray handler = "MimeType=x-scheme-handler/ovtw;\n";
+    auto entry = [&](const QString& relative, const QString& program) {
+        tw::test::writeFile(apps + "/" + relative,
+                            "[Desktop Entry]\nType=Application\nExec=\"" + program.toUtf8() + "\" %u\n" + handler);
+    };
+    // One bundle behind three entries, one of them through a link to the bundle.
+    entry("tallywick.desktop", bundle + "/Contents/MacOS/Tallywick");
+    entry("vendor/tallywick.desktop", bundle + "/Contents/MacOS/Tallywick");
+    entry("vendor/deeper/link.desktop", bundle + "-link.app/Contents/MacOS/Tallywick");
+    EXPECT_EQ(ApplicationLauncher::applicationURLsForURL(QUrl("ovtw://about")), QStringList{bundle});
+
+    // A second copy that only a subfolder lists.
+    entry("vendor/copy.desktop", "/opt/Other/Tallywick.app/Contents/MacOS/Tallywick");
+    const QStringList found = ApplicationLauncher::applicationURLsForURL(QUrl("ovtw://about"));
+    EXPECT_EQ(found.size(), 2) << found.join(", ").toStdString();
+    EXPECT_TRUE(found.contains("/opt/Other/Tallywick.app"));
+    QDir(apps).removeRecursively();
 }
 
 } // namespace

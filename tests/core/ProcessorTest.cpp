@@ -11,8 +11,10 @@
 #include "core/TallywickError.h"
 #include "platform/files/FileFaultInjection.h"
 #include "platform/base/Log.h"
+#include "platform/images/PdfPageRenderer.h"
 #include "platform/settings/Preferences.h"
 #include "platform/base/PropertyList.h"
+#include "support/ImageFixtures.h"
 #include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 
@@ -554,6 +556,32 @@ TEST_F(ProcessorTest, PDFThatDoesNotOpenLogsBothLines)
                                      "Could not create image source for " + src}));
 }
 
+TEST_F(ProcessorTest, APDFThatDrawsForMinutesFailsAtTheTimeLimitAndIsKept)
+{
+    // Ten paths per level, seven levels: minutes of drawing for a 2.5 KB file.
+    const QString src = folder + "/nested.pdf";
+    ASSERT_TRUE(writeFile(src, tw::fixtures::pdfWithNestedForms(7, 10)));
+    const double savedLimit = PdfPageRenderer::timeLimit();
+    PdfPageRenderer::setTimeLimit(1.0);
+    // Its size for the template is read without drawing it, also under a name of another format.
+    EXPECT_EQ(processor.imageDimensionsOfURL(fileURL(src), true), QSizeF(200, 100));
+    PdfPageRenderer::setTimeLimit(600);
+    ASSERT_TRUE(writeFile(folder + "/disguised.png", tw::fixtures::pdfWithNestedForms(7, 10)));
+    EXPECT_EQ(processor.imageDimensionsOfURL(fileURL(folder + "/disguised.png"), false), QSizeF(200, 100));
+    QFile::remove(folder + "/disguised.png");
+    PdfPageRenderer::setTimeLimit(1.0);
+
+    Error error;
+    EXPECT_FALSE(processor.renameItemAtURL(fileURL(src), format("pdf"), fileURL(other + "/n.png"), format("png"), &error));
+    PdfPageRenderer::setTimeLimit(savedLimit);
+    EXPECT_EQ(error.domain(), TallywickErrorDomain);
+    EXPECT_EQ(error.code(), 1);
+    EXPECT_EQ(readFile(src), tw::fixtures::pdfWithNestedForms(7, 10));
+    EXPECT_TRUE(folderEntries(other).isEmpty());
+    EXPECT_EQ(logged(), QStringList({"Drawing page 1 of " + src + " took longer than 1 seconds; it was stopped.",
+                                     "Could not get first page of PDF " + src, "Could not create image source for " + src}));
+}
+
 // The automatic pipeline ---------------------------------------------------------------------
 
 TEST_F(ProcessorTest, DoesNothingUnlessEnabled)
@@ -810,6 +838,47 @@ TEST_F(ProcessorTest, OpenWithOnlyOpensTheFileInPlace)
     processor.processScreenshotInfo(shot(second));
     EXPECT_TRUE(loggedLine("Could not find app for tw-no-such-app.desktop or launch it with the file"));
     EXPECT_EQ(processor.recentRenames().size(), 2);
+}
+
+TEST_F(ProcessorTest, TheTablesOpenWithDefaultOpensInTheSystemsImageViewer)
+{
+    // Two viewers that copy the file they are given; the user's mimeapps.list picks one.
+    const QString apps = QDir::homePath() + "/.local/share/applications";
+    auto viewer = [&](const QString& id, const QString& copy) {
+        ASSERT_TRUE(writeFile(apps + "/" + id, "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/cp %f "
+                                                   + copy.toUtf8() + "\nMimeType=image/gif;image/png;\n"));
+    };
+    viewer("tw-a-viewer.desktop", other + "/by-a.png");
+    viewer("tw-chosen-viewer.desktop", other + "/by-chosen.png");
+    const QString mimeapps = qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list";
+    ASSERT_TRUE(writeFile(mimeapps, "[Added Associations]\nimage/png=tw-a-viewer.desktop;\n"
+                                    "[Default Applications]\nimage/png=tw-not-installed.desktop;tw-chosen-viewer.desktop;\n"));
+    const QString preview = DefaultPreferenceValues().value(DefaultsKey::openWithBundleIdentifier).toString();
+    ASSERT_FALSE(preview.isEmpty());
+
+    // Through the pipeline, with the table's value stored: it is not touched.
+    setOptions({.openWith = true, .openWithIdentifier = preview});
+    const QString src = png("view me.png");
+    processor.processScreenshotInfo(shot(src));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(other + "/by-chosen.png"); }));
+    EXPECT_FALSE(QFile::exists(other + "/by-a.png"));
+    EXPECT_TRUE(loggedLine("No app has the identifier " + preview + " here; opening " + src
+                           + " with the default image viewer tw-chosen-viewer.desktop"))
+        << logged().join('\n').toStdString();
+    EXPECT_TRUE(loggedLine("Opened " + src + " with app identifier tw-chosen-viewer.desktop"));
+    EXPECT_EQ(AppUserDefaults::sharedTallywickDefaults().stringForKey(DefaultsKey::openWithBundleIdentifier), preview);
+
+    // Without a default of the user's, the first viewer that lists the type.
+    QFile::remove(mimeapps);
+    EXPECT_TRUE(processor.openURL(fileURL(src), preview));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(other + "/by-a.png"); }));
+
+    // Any other identifier that names nothing still fails.
+    recorder->clear();
+    EXPECT_FALSE(processor.openURL(fileURL(src), "org.example.Missing"));
+    EXPECT_TRUE(loggedLine("Could not find app for org.example.Missing or launch it with the file"));
+    QFile::remove(apps + "/tw-a-viewer.desktop");
+    QFile::remove(apps + "/tw-chosen-viewer.desktop");
 }
 
 TEST_F(ProcessorTest, OpenURLWithoutIdentifierUsesTheDefault)

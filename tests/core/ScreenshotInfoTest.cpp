@@ -1,9 +1,11 @@
 #include "core/ScreenshotInfo.h"
 #include "platform/files/FileManager.h"
 #include "platform/base/Log.h"
+#include "platform/base/PropertyList.h"
 #include "support/TestEnvironment.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,6 +50,48 @@ TEST(ScreenshotInfo, DictionaryRoundTripKeepsEverything)
     const auto moved = original->screenshotInfoWithNewFileURL(QUrl::fromLocalFile(path));
     EXPECT_TRUE(moved->targetFilePath().isNull());
     EXPECT_EQ(moved->screenNumber(), 3);
+}
+
+TEST(ScreenshotInfo, DatesAPropertyListCannotHoldAreLeftOutOfTheDictionary)
+{
+    auto logger = std::make_shared<RecordingLogger>();
+    Log::addLogger(logger);
+    const QString path = tw::test::makeTempDir() + "/shot.png";
+    ASSERT_TRUE(tw::test::writeFile(path, "x"));
+    const QDateTime in1932 = QDateTime(QDate(1932, 6, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime in2068 = QDateTime(QDate(2068, 6, 1), QTime(0, 0), Qt::UTC);
+    const struct {
+        QDateTime modified;
+        bool sent;
+    } cases[] = {
+        {QDateTime(QDate(1920, 1, 1), QTime(0, 0), Qt::UTC), false},
+        {in1932, false},
+        {QDateTime(QDate(1934, 1, 1), QTime(0, 0), Qt::UTC), true},
+        {in2068, true},
+        {QDateTime(QDate(2070, 1, 1), QTime(0, 0), Qt::UTC), false},
+        {QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC), false},
+    };
+    for (const auto& c : cases) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(c.modified, QFileDevice::FileModificationTime));
+        file.close();
+        logger->clear();
+        const ScreenshotInfo info(QUrl::fromLocalFile(path), false, 1);
+        ASSERT_TRUE(info.fileAttributes());
+        ASSERT_EQ(info.fileAttributes()->value(NSFileModificationDate).toDateTime(), c.modified);
+        const QVariantMap dictionary = info.notificationDictionary();
+        const QVariantMap sent = dictionary.value("fileAttributes").toMap();
+        const std::string what = c.modified.toString(Qt::ISODate).toStdString();
+        // The rest of the attributes still travel, and the whole dictionary can be posted.
+        EXPECT_EQ(sent.contains(NSFileModificationDate), c.sent) << what;
+        EXPECT_EQ(sent.value(NSFileSize), info.fileAttributes()->value(NSFileSize)) << what;
+        EXPECT_FALSE(PropertyList::toXml(dictionary).isEmpty()) << what;
+        Log::flush();
+        EXPECT_EQ(logger->texts().filter("cannot be sent to the Tallywick app; it is left out.").size(), c.sent ? 0 : 1)
+            << what << logger->texts().join('\n').toStdString();
+    }
+    Log::removeLogger(logger);
 }
 
 TEST(ScreenshotInfo, MalformedDictionariesGiveNoRecordOrDefaults)

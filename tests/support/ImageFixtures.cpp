@@ -199,6 +199,29 @@ QByteArray pdfWithMediaBox(const QByteArray& mediaBox)
                         "<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBox + "] >>"});
 }
 
+QByteArray pdfWithNestedForms(int depth, int repeats)
+{
+    auto stream = [](const QByteArray& dictionary, const QByteArray& content) {
+        return "<< " + dictionary + " /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content
+            + "\nendstream";
+    };
+    // Objects 1-3: catalog, pages, page; 4: page content; 5..: the forms, the last one a square.
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                              "/Resources << /XObject << /F 5 0 R >> >> >>",
+                              stream("", "/F Do")};
+    const QByteArray formDictionary = "/Type /XObject /Subtype /Form /BBox [0 0 200 100]";
+    for (int level = 0; level < depth; ++level) {
+        QByteArray content;
+        for (int i = 0; i < repeats; ++i)
+            content += "q 0.9 0 0 0.9 " + QByteArray::number(i % 7) + " 1 cm /F Do Q\n";
+        objects << stream(formDictionary + " /Resources << /XObject << /F " + QByteArray::number(6 + level) + " 0 R >> >>",
+                          content);
+    }
+    objects << stream(formDictionary, "0.2 0.4 0.8 rg 10 10 20 20 re f");
+    return assemblePdf(objects);
+}
+
 QByteArray pdfWithoutPages()
 {
     return assemblePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});

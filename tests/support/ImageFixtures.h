@@ -36,6 +36,10 @@ QByteArray pdfWithPages(const QList<QColor>& pageColours, const QSizeF& pointSiz
 QByteArray pdfWithMediaBox(const QByteArray& mediaBox);
 // A well-formed PDF document with an empty page tree.
 QByteArray pdfWithoutPages();
+// A small one-page PDF whose page draws a form object that draws the next one `repeats`
+// times, `depth` levels deep: drawing it costs repeats^depth paths. The media box is
+// 0 0 200 100.
+QByteArray pdfWithNestedForms(int depth, int repeats);
 
 // The first value of a TIFF tag of the first IFD (SHORT or LONG), or nothing.
 std::optional<quint32> tiffTag(const QByteArray& tiff, quint16 tag);

@@ -8,8 +8,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 
 #include <cerrno>
 
@@ -102,22 +104,39 @@ QStringList ApplicationLauncher::applicationURLsForURL(const QUrl& url)
 {
     const QString mime = QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
     QStringList found;
-    QStringList seenIds;
+    QSet<QString> seenIds;
+    QSet<QString> seenBundles;
     for (const QString& folder : DesktopEntry::applicationsFolders()) {
-        QDir dir(folder);
-        const QStringList entries = dir.entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
-        for (const QString& name : entries) {
-            if (seenIds.contains(name))
+        // Entries in subfolders count too; "vendor/app.desktop" has the ID "vendor-app.desktop".
+        // Linked folders are not followed, so a loop of links cannot hold the scan.
+        QStringList relativePaths;
+        const QDir root(folder);
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            relativePaths << root.relativeFilePath(it.next());
+        relativePaths.sort();
+        for (const QString& relative : relativePaths) {
+            const QString id = QString(relative).replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seenIds.contains(id))
                 continue; // an earlier folder's entry of the same id hides this one
-            seenIds << name;
-            const auto entry = DesktopEntry::load(dir.filePath(name));
+            seenIds.insert(id);
+            const QString path = root.filePath(relative);
+            const auto entry = DesktopEntry::load(path);
             if (!entry || entry->hidden || !entry->mimeTypes.contains(mime))
                 continue;
             const auto exec = DesktopEntry::splitExec(entry->exec);
             const QString program = exec && !exec->isEmpty() ? exec->first() : QString();
             // A program inside a bundle tree stands for its bundle.
             const int app = program.lastIndexOf(QStringLiteral(".app/Contents/MacOS/"));
-            found << (app >= 0 ? program.left(app + 4) : (program.isEmpty() ? dir.filePath(name) : program));
+            const QString application = app >= 0 ? program.left(app + 4) : (program.isEmpty() ? path : program);
+            // Several entries that start one bundle (under any spelling of its path) are one
+            // installed copy.
+            const QString canonical = QFileInfo(application).canonicalFilePath();
+            const QString key = canonical.isEmpty() ? QDir::cleanPath(application) : canonical;
+            if (seenBundles.contains(key))
+                continue;
+            seenBundles.insert(key);
+            found << application;
         }
     }
     return found;

@@ -6,9 +6,13 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -63,6 +67,81 @@ bool startDetached(const QStringList& args, const QString& workingDirectory, con
     return true;
 }
 
+QString imageMimeTypeForExtension(const QString& extension)
+{
+    static const QHash<QString, QString> types = {
+        {QStringLiteral("png"), QStringLiteral("image/png")},   {QStringLiteral("jpg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("jpeg"), QStringLiteral("image/jpeg")}, {QStringLiteral("jpe"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("gif"), QStringLiteral("image/gif")},   {QStringLiteral("bmp"), QStringLiteral("image/bmp")},
+        {QStringLiteral("tif"), QStringLiteral("image/tiff")},  {QStringLiteral("tiff"), QStringLiteral("image/tiff")},
+        {QStringLiteral("pdf"), QStringLiteral("application/pdf")},
+    };
+    return types.value(extension.toLower());
+}
+
+// The mimeapps.list files in the order the XDG rules consult them.
+QStringList mimeappsListPaths()
+{
+    QStringList paths;
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome.isEmpty())
+        configHome = QDir::homePath() + QStringLiteral("/.config");
+    paths << configHome + QStringLiteral("/mimeapps.list");
+    QString configDirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+    if (configDirs.isEmpty())
+        configDirs = QStringLiteral("/etc/xdg");
+    for (const QString& dir : configDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        paths << QDir::cleanPath(dir) + QStringLiteral("/mimeapps.list");
+    for (const QString& folder : DesktopEntry::applicationsFolders())
+        paths << folder + QStringLiteral("/mimeapps.list");
+    return paths;
+}
+
+// The identifiers one mimeapps.list names as defaults for a type, in its order.
+QStringList defaultsInList(const QString& path, const QString& mimeType)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    bool inDefaults = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inDefaults = line == QLatin1String("[Default Applications]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inDefaults || equals <= 0 || line.left(equals).trimmed() != mimeType)
+            continue;
+        return line.mid(equals + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
+// The first installed entry, in the applications folders' order, that lists the type.
+QString firstEntryListing(const QString& mimeType)
+{
+    QSet<QString> seen;
+    for (const QString& folder : DesktopEntry::applicationsFolders()) {
+        const QDir root(folder);
+        QStringList relativePaths;
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            relativePaths << root.relativeFilePath(it.next());
+        relativePaths.sort();
+        for (const QString& relative : relativePaths) {
+            const QString id = QString(relative).replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            const std::optional<DesktopEntry> entry = DesktopEntry::load(root.filePath(relative));
+            if (entry && entry->mimeTypes.contains(mimeType) && !DesktopEntry::pathForIdentifier(id).isEmpty())
+                return id;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Workspace& Workspace::sharedWorkspace()
@@ -74,6 +153,33 @@ Workspace& Workspace::sharedWorkspace()
 QString Workspace::desktopEntryPathForIdentifier(const QString& identifier) const
 {
     return DesktopEntry::pathForIdentifier(identifier);
+}
+
+QString Workspace::defaultApplicationIdentifierForURL(const QUrl& fileURL) const
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileURL.toLocalFile());
+    QStringList types;
+    if (type.isValid() && !type.isDefault()) {
+        types << type.name();
+        types += type.allAncestors();
+        types.removeAll(QStringLiteral("application/octet-stream"));
+    } else {
+        // Without a shared MIME database the image types still have their names.
+        const QString known = imageMimeTypeForExtension(QFileInfo(fileURL.toLocalFile()).suffix());
+        if (!known.isEmpty())
+            types << known;
+    }
+    const QStringList lists = mimeappsListPaths();
+    for (const QString& mimeType : types) {
+        for (const QString& list : lists)
+            for (const QString& id : defaultsInList(list, mimeType))
+                if (!DesktopEntry::pathForIdentifier(id).isEmpty())
+                    return id;
+        const QString listed = firstEntryListing(mimeType);
+        if (!listed.isEmpty())
+            return listed;
+    }
+    return {};
 }
 
 bool Workspace::openURLs(const QList<QUrl>& urls, const QString& appIdentifier, Error* error)

@@ -29,6 +29,11 @@ public:
     bool openURL(const QUrl& url);
     // The desktop entry file for an identifier, empty when there is none.
     QString desktopEntryPathForIdentifier(const QString& identifier) const;
+    // The desktop-file ID of the application that opens this file by default: the
+    // [Default Applications] of the mimeapps.list files (XDG_CONFIG_HOME, XDG_CONFIG_DIRS, then
+    // the applications folders), else the first installed entry that lists the file's type
+    // (or a type it derives from). Only installed entries count; empty when none.
+    QString defaultApplicationIdentifierForURL(const QUrl& fileURL) const;
 
     // Our own programs are found as the owners of their bus names; others by the executables a
     // small table knows for them (Dropbox: "dropbox"). Empty for unknown identifiers.

@@ -1,7 +1,19 @@
 #include "platform/base/Error.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+namespace {
+
+// strerror's text; the GNU strerror_r may return a static text instead of filling the buffer.
+QString reasonText(int errnum)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(errnum, buffer, sizeof buffer));
+}
+
+} // namespace
 
 Error::Error(QString domain, qint64 code, QVariantMap userInfo)
     : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo))
@@ -13,7 +25,7 @@ Error Error::posix(int errnum, const QString& path)
     QVariantMap info;
     if (!path.isEmpty())
         info.insert(NSFilePathErrorKey, path);
-    info.insert(NSLocalizedDescriptionKey, QString::fromLocal8Bit(std::strerror(errnum)));
+    info.insert(NSLocalizedDescriptionKey, reasonText(errnum));
     return Error(NSPOSIXErrorDomain, errnum, info);
 }
 
@@ -66,6 +78,9 @@ QString Error::localizedDescription() const
     const QString reason = localizedFailureReason();
     if (!reason.isEmpty())
         return QStringLiteral("The operation couldn’t be completed. ") + reason;
+    // A POSIX error made from errno alone still says why.
+    if (m_domain == NSPOSIXErrorDomain && m_code > 0 && m_code <= INT_MAX)
+        return QStringLiteral("The operation couldn’t be completed. ") + reasonText(int(m_code));
     if (m_domain == NSCocoaErrorDomain) {
         const QString file = m_userInfo.contains(NSFilePathErrorKey)
             ? m_userInfo.value(NSFilePathErrorKey).toString().section(QLatin1Char('/'), -1)

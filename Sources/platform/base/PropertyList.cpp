@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -23,6 +24,27 @@ struct PlistHolder {
             plist_free(node);
     }
 };
+
+struct PlistDate {
+    int32_t seconds;
+    int32_t microseconds;
+};
+
+std::optional<PlistDate> plistDate(const QDateTime& date)
+{
+    if (!date.isValid())
+        return std::nullopt;
+    const qint64 ms = date.toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
+    qint64 sec = ms / 1000;
+    qint64 msRest = ms % 1000;
+    if (msRest < 0) {
+        msRest += 1000;
+        --sec;
+    }
+    if (sec > std::numeric_limits<int32_t>::max() || sec < std::numeric_limits<int32_t>::min())
+        return std::nullopt;
+    return PlistDate{int32_t(sec), int32_t(msRest * 1000)};
+}
 
 plist_t toNode(const QVariant& v)
 {
@@ -53,16 +75,8 @@ plist_t toNode(const QVariant& v)
         return plist_new_data(b.constData(), uint64_t(b.size()));
     }
     case QMetaType::QDateTime: {
-        const qint64 ms = v.toDateTime().toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
-        qint64 sec = ms / 1000;
-        qint64 msRest = ms % 1000;
-        if (msRest < 0) {
-            msRest += 1000;
-            --sec;
-        }
-        if (sec > std::numeric_limits<int32_t>::max() || sec < std::numeric_limits<int32_t>::min())
-            return nullptr;
-        return plist_new_date(int32_t(sec), int32_t(msRest * 1000));
+        const std::optional<PlistDate> date = plistDate(v.toDateTime());
+        return date ? plist_new_date(date->seconds, date->microseconds) : nullptr;
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
@@ -216,6 +230,11 @@ Error plistError(const QString& reason)
 }
 
 } // namespace
+
+bool PropertyList::canEncodeDate(const QDateTime& date)
+{
+    return plistDate(date).has_value();
+}
 
 bool PropertyList::isPropertyList(const QVariant& v)
 {

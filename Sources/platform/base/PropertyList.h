@@ -3,6 +3,7 @@
 #include "platform/base/Error.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QVariant>
 
 // Property lists as QVariant with exact types: bool, qlonglong (integer), double (real),
@@ -15,6 +16,10 @@ public:
     // Normalises equivalent Qt types (int, uint, float, QStringList, QUrl, QDate) to the
     // property-list ones; returns an invalid QVariant for a value that has no such form.
     static QVariant normalized(const QVariant& value);
+
+    // Whether a date can be written: the encoder holds whole seconds since 2001 in 32 bits,
+    // which reaches from December 1932 to January 2069.
+    static bool canEncodeDate(const QDateTime& date);
 
     // XML property list text; empty on failure (with the error).
     static QByteArray toXml(const QVariant& value, Error* error = nullptr);

@@ -1,6 +1,7 @@
 #include "platform/images/ImageSource.h"
 
 #include "platform/images/ImageResolution.h"
+#include "platform/images/PdfPageRenderer.h"
 #include "platform/base/Log.h"
 
 #include <QFile>
@@ -78,6 +79,23 @@ void applyResolution(QImage& image, const std::optional<QSizeF>& dpi)
     const QSizeF d = dpi.value_or(QSizeF(72, 72));
     image.setDotsPerMeterX(ImageResolution::dotsPerMeterFromDpi(d.width()));
     image.setDotsPerMeterY(ImageResolution::dotsPerMeterFromDpi(d.height()));
+}
+
+// Opens the document and reads the size of page 1 in points, which does not draw the page.
+std::optional<QSizeF> loadFirstPage(QPdfDocument& document, const QUrl& fileURL, bool* documentOpened)
+{
+    if (documentOpened)
+        *documentOpened = false;
+    if (!fileURL.isLocalFile())
+        return std::nullopt;
+    // A document without pages loads without error but ends in the error status.
+    if (document.load(fileURL.toLocalFile()) != QPdfDocument::Error::None)
+        return std::nullopt;
+    if (documentOpened)
+        *documentOpened = true;
+    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1)
+        return std::nullopt;
+    return document.pagePointSize(0);
 }
 
 } // namespace
@@ -171,19 +189,11 @@ std::unique_ptr<ImageSource> ImageSource::createWithURL(const QUrl& fileURL)
 
 std::unique_ptr<ImageSource> ImageSource::createWithFirstPageOfPDF(const QUrl& fileURL, bool* documentOpened)
 {
-    if (documentOpened)
-        *documentOpened = false;
-    if (!fileURL.isLocalFile())
-        return nullptr;
     QPdfDocument document;
-    // A document without pages loads without error but ends in the error status.
-    if (document.load(fileURL.toLocalFile()) != QPdfDocument::Error::None)
+    const std::optional<QSizeF> size = loadFirstPage(document, fileURL, documentOpened);
+    if (!size)
         return nullptr;
-    if (documentOpened)
-        *documentOpened = true;
-    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1)
-        return nullptr;
-    const QSizeF points = document.pagePointSize(0);
+    const QSizeF points = *size;
     // Checked in floating point first: a page may be wider than an int counts.
     const double pixelWidth = std::max(1.0, std::round(points.width()));
     const double pixelHeight = std::max(1.0, std::round(points.height()));
@@ -191,11 +201,38 @@ std::unique_ptr<ImageSource> ImageSource::createWithFirstPageOfPDF(const QUrl& f
     if (points.isEmpty() || !(pixelWidth * pixelHeight * 4 <= limit) || pixelWidth * 4 > INT_MAX || pixelHeight > INT_MAX)
         return nullptr;
     const QSize pixels{int(pixelWidth), int(pixelHeight)};
-    QImage page = document.render(0, pixels);
+    PdfPageRenderer::Outcome outcome;
+    QImage page = PdfPageRenderer::render(document, 0, pixels, &outcome);
+    if (outcome == PdfPageRenderer::Outcome::TimedOut)
+        OVLogError("Drawing page 1 of %@ took longer than %@ seconds; it was stopped.", fileURL.toLocalFile(),
+                   PdfPageRenderer::timeLimit());
+    else if (outcome == PdfPageRenderer::Outcome::Cancelled)
+        OVLogInfo("Drawing page 1 of %@ was stopped: the program is terminating.", fileURL.toLocalFile());
     if (page.isNull())
         return nullptr;
     applyResolution(page, QSizeF(72, 72));
     return createWithImage(page, kUTTypePDF, points);
+}
+
+std::optional<QSizeF> ImageSource::firstPagePointSizeOfPDF(const QUrl& fileURL, bool* documentOpened)
+{
+    QPdfDocument document;
+    return loadFirstPage(document, fileURL, documentOpened);
+}
+
+std::optional<QSizeF> ImageSource::firstImagePointSize(const QUrl& fileURL)
+{
+    if (fileURL.isLocalFile()) {
+        const QString path = fileURL.toLocalFile();
+        QImageReader reader(path);
+        reader.setDecideFormatFromContent(true);
+        if (QFileInfo(path).isFile() && !reader.canRead() && looksLikePdf(path))
+            return firstPagePointSizeOfPDF(fileURL);
+    }
+    const std::unique_ptr<ImageSource> source = createWithURL(fileURL);
+    if (!source || source->count() < 1)
+        return std::nullopt;
+    return source->pointSize(0);
 }
 
 std::unique_ptr<ImageSource> ImageSource::createWithImage(const QImage& image, const QString& type, const QSizeF& pointSize)

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 // Uniform type identifiers of the image types the programs read and write.
 
@@ -26,7 +27,13 @@ public:
     // Page 1 of a PDF rendered at its size in points (1 px per point) as a one-image source.
     // nullptr when the document does not open (*documentOpened = false) or has no page 1
     // (*documentOpened = true).
+    // The page is drawn by PdfPageRenderer, within its time limit; a page that takes longer
+    // gives nullptr (*documentOpened = true) and an error line.
     static std::unique_ptr<ImageSource> createWithFirstPageOfPDF(const QUrl& fileURL, bool* documentOpened = nullptr);
+    // The size of page 1 in points, read without drawing the page; nothing as above.
+    static std::optional<QSizeF> firstPagePointSizeOfPDF(const QUrl& fileURL, bool* documentOpened = nullptr);
+    // pointSize(0) of the source createWithURL would make, read without drawing a PDF page.
+    static std::optional<QSizeF> firstImagePointSize(const QUrl& fileURL);
     // A one-image source over decoded pixels; `pointSize` empty means pixels at 72 dpi.
     static std::unique_ptr<ImageSource> createWithImage(const QImage& image, const QString& type,
                                                         const QSizeF& pointSize = {});
