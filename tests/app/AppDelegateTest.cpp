@@ -167,6 +167,27 @@ TEST_F(AppDelegateTest, ConsentStepActsOnlyOnAnAnswer)
     }
 }
 
+TEST_F(AppDelegateTest, TheUsersQuitAsksWhenNeverAsked)
+{
+    defaults.setBool(false, DefaultsKey::hasAskedToStartAtLogIn);
+    defaults.setBool(false, DefaultsKey::allowAgentToRunInBackground);
+    AppDelegate delegate(defaults);
+    Application app(QStringLiteral("com.obrenvale.Tallywick.quit-test"), &delegate);
+    int runs = 0;
+    delegate.setConsentPanelRunner([&] {
+        ++runs;
+        return 1;
+    });
+    delegate.addNotificationObservers();
+    app.terminate(true);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(defaults.boolForKey(DefaultsKey::hasAskedToStartAtLogIn));
+    EXPECT_EQ(entries(), QStringList{"com.obrenvale.TallywickAgent.desktop"});
+    // Asked once: the answer stands.
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(AppDelegateTest, HidesTheFirstWelcomeItemFromTheLastMenu)
 {
     MainMenu& menu = MainMenu::shared();
