@@ -136,6 +136,8 @@ void AppDelegate::applicationDidFinishLaunching()
     const QList<QStringList> pending = std::exchange(m_pendingOpenArguments, {});
     for (const QStringList& arguments : pending)
         handleOpenArguments(arguments);
+    for (const QStringList& event : std::exchange(m_pendingAppleEvents, {}))
+        handleAppleEvent(event.value(0), event.value(1));
 
     launchTallywickAgent();
     setupSoftwareUpdate();
@@ -302,6 +304,11 @@ void AppDelegate::setAppleEventHandler(const QString& eventClass, const QString&
 
 void AppDelegate::handleAppleEvent(const QString& eventClass, const QString& eventID)
 {
+    // Forwarded by a second launch during start-up: it waits like forwarded arguments.
+    if (!m_didFinishLaunching) {
+        m_pendingAppleEvents << QStringList{eventClass, eventID};
+        return;
+    }
     const auto it = m_appleEventHandlers.find(eventKey(eventClass, eventID));
     if (it == m_appleEventHandlers.end() || !it->second) {
         OVLogDebug("Ignoring Apple event '%@'/'%@'.", eventClass, eventID);
