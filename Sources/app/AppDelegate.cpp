@@ -391,7 +391,7 @@ void AppDelegate::launchTallywickAgent()
     }
     Error error;
     if (ApplicationLauncher::openApplicationAtURL(url, &error))
-        OVLogInfo("Agent launch succeeded: %@", url.toLocalFile());
+        OVLogInfo("Agent launch succeeded: %@", QDir::cleanPath(url.toLocalFile()));
     else
         OVLogError("Agent launch failed: %@", error.localizedDescription());
 }

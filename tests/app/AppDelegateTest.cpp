@@ -188,6 +188,34 @@ TEST_F(AppDelegateTest, TheUsersQuitAsksWhenNeverAsked)
     EXPECT_EQ(runs, 1);
 }
 
+TEST_F(AppDelegateTest, AgentLaunchFailuresAreLogged)
+{
+    auto log = std::make_shared<RecordingLogger>();
+    Log::addLogger(log);
+    // A bundle without its agent, and a program outside any bundle.
+    const QString lonely = makeTempDir("Lonely.app");
+    writeFile(lonely + "/Contents/Info.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                               "<key>CFBundleIdentifier</key><string>com.obrenvale.Tallywick</string>"
+                                               "<key>CFBundleExecutable</key><string>Tallywick</string></dict></plist>");
+    writeFile(lonely + "/Contents/MacOS/Tallywick", "");
+    const struct {
+        QString bundle;
+        QString line;
+    } cases[] = {
+        {lonely, "Agent launch failed: "},
+        {makeTempDir("NoBundle"), "Could not determine file URL to Agent"},
+    };
+    for (const auto& c : cases) {
+        Bundle::setMainBundlePath(c.bundle);
+        AppDelegate delegate(defaults);
+        log->clear();
+        delegate.launchTallywickAgent();
+        Log::flush();
+        EXPECT_TRUE(log->contains(c.line)) << log->texts().join("\n").toStdString();
+    }
+    Log::removeLogger(log);
+}
+
 TEST_F(AppDelegateTest, HidesTheFirstWelcomeItemFromTheLastMenu)
 {
     MainMenu& menu = MainMenu::shared();
