@@ -402,7 +402,7 @@ void AppDelegate::quitTallywickAgent()
         if (ApplicationLauncher::terminateRunningApplication(TallywickAgentBundleIdentifier))
             OVLogInfo("Agent app has been terminated");
         else
-            OVLogError("Agent app termination failure: %@", agent.executablePath);
+            OVLogError("Agent app termination failure: %@", QDir::cleanPath(agent.executablePath + QStringLiteral("/../../..")));
     }
 }
 
