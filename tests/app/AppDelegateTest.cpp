@@ -49,6 +49,17 @@ protected:
                 const QVariant onDisk = PropertyList::fromData(readFile(Preferences::domainPath(Domain))).toMap().value(watchedKey);
                 heard.push_back({n, onDisk});
             }, true));
+        // The bus connects a new observer in the background: wait until each one hears.
+        for (const QString& name : {TallywickDefaultsChangedNotification, TallywickShowStatusMenuNotification,
+                                    TallywickHideStatusMenuNotification}) {
+            heard.clear();
+            waitUntil([&] {
+                center.postNotificationName(name);
+                return waitUntil([&] { return !heard.empty(); }, 100);
+            }, 3000);
+        }
+        waitUntil([] { return false; }, 150);
+        heard.clear();
     }
     void TearDown() override
     {
