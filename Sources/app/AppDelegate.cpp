@@ -138,6 +138,8 @@ void AppDelegate::applicationDidFinishLaunching()
     const QList<QStringList> pending = std::exchange(m_pendingOpenArguments, {});
     for (const QStringList& arguments : pending)
         handleOpenArguments(arguments);
+    for (const QStringList& event : std::exchange(m_pendingAppleEvents, {}))
+        handleAppleEvent(event.value(0), event.value(1));
 
     launchTallywickAgent();
     setupSoftwareUpdate();
@@ -304,6 +306,11 @@ void AppDelegate::setAppleEventHandler(const QString& eventClass, const QString&
 
 void AppDelegate::handleAppleEvent(const QString& eventClass, const QString& eventID)
 {
+    // Forwarded by a second launch during start-up: it waits like forwarded arguments.
+    if (!m_didFinishLaunching) {
+        m_pendingAppleEvents << QStringList{eventClass, eventID};
+        return;
+    }
     const auto it = m_appleEventHandlers.find(eventKey(eventClass, eventID));
     if (it == m_appleEventHandlers.end() || !it->second) {
         OVLogDebug("Ignoring Apple event '%@'/'%@'.", eventClass, eventID);
@@ -411,7 +418,7 @@ void AppDelegate::launchTallywickAgent()
     }
     Error error;
     if (ApplicationLauncher::openApplicationAtURL(url, &error))
-        OVLogInfo("Agent launch succeeded: %@", url.toLocalFile());
+        OVLogInfo("Agent launch succeeded: %@", QDir::cleanPath(url.toLocalFile()));
     else
         OVLogError("Agent launch failed: %@", error.localizedDescription());
 }
@@ -422,7 +429,7 @@ void AppDelegate::quitTallywickAgent()
         if (ApplicationLauncher::terminateRunningApplication(TallywickAgentBundleIdentifier))
             OVLogInfo("Agent app has been terminated");
         else
-            OVLogError("Agent app termination failure: %@", agent.executablePath);
+            OVLogError("Agent app termination failure: %@", QDir::cleanPath(agent.executablePath + QStringLiteral("/../../..")));
     }
 }
 

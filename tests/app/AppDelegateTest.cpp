@@ -49,6 +49,17 @@ protected:
                 const QVariant onDisk = PropertyList::fromData(readFile(Preferences::domainPath(Domain))).toMap().value(watchedKey);
                 heard.push_back({n, onDisk});
             }, true));
+        // The bus connects a new observer in the background: wait until each one hears.
+        for (const QString& name : {TallywickDefaultsChangedNotification, TallywickShowStatusMenuNotification,
+                                    TallywickHideStatusMenuNotification}) {
+            heard.clear();
+            waitUntil([&] {
+                center.postNotificationName(name);
+                return waitUntil([&] { return !heard.empty(); }, 100);
+            }, 3000);
+        }
+        waitUntil([] { return false; }, 150);
+        heard.clear();
     }
     void TearDown() override
     {
@@ -165,6 +176,55 @@ TEST_F(AppDelegateTest, ConsentStepActsOnlyOnAnAnswer)
         EXPECT_FALSE(defaults.boolForKey(DefaultsKey::hasAskedToStartAtLogIn));
         EXPECT_FALSE(defaults.boolForKey(DefaultsKey::firstRunVers2));
     }
+}
+
+TEST_F(AppDelegateTest, TheUsersQuitAsksWhenNeverAsked)
+{
+    defaults.setBool(false, DefaultsKey::hasAskedToStartAtLogIn);
+    defaults.setBool(false, DefaultsKey::allowAgentToRunInBackground);
+    AppDelegate delegate(defaults);
+    Application app(QStringLiteral("com.obrenvale.Tallywick.quit-test"), &delegate);
+    int runs = 0;
+    delegate.setConsentPanelRunner([&] {
+        ++runs;
+        return 1;
+    });
+    delegate.addNotificationObservers();
+    app.terminate(true);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(defaults.boolForKey(DefaultsKey::hasAskedToStartAtLogIn));
+    EXPECT_EQ(entries(), QStringList{"com.obrenvale.TallywickAgent.desktop"});
+    // Asked once: the answer stands.
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(AppDelegateTest, AgentLaunchFailuresAreLogged)
+{
+    auto log = std::make_shared<RecordingLogger>();
+    Log::addLogger(log);
+    // A bundle without its agent, and a program outside any bundle.
+    const QString lonely = makeTempDir("Lonely.app");
+    writeFile(lonely + "/Contents/Info.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                               "<key>CFBundleIdentifier</key><string>com.obrenvale.Tallywick</string>"
+                                               "<key>CFBundleExecutable</key><string>Tallywick</string></dict></plist>");
+    writeFile(lonely + "/Contents/MacOS/Tallywick", "");
+    const struct {
+        QString bundle;
+        QString line;
+    } cases[] = {
+        {lonely, "Agent launch failed: "},
+        {makeTempDir("NoBundle"), "Could not determine file URL to Agent"},
+    };
+    for (const auto& c : cases) {
+        Bundle::setMainBundlePath(c.bundle);
+        AppDelegate delegate(defaults);
+        log->clear();
+        delegate.launchTallywickAgent();
+        Log::flush();
+        EXPECT_TRUE(log->contains(c.line)) << log->texts().join("\n").toStdString();
+    }
+    Log::removeLogger(log);
 }
 
 TEST_F(AppDelegateTest, HidesTheFirstWelcomeItemFromTheLastMenu)

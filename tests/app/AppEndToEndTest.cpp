@@ -131,6 +131,12 @@ TEST_F(AppEndToEndTest, ATerminationNobodyAnswersLeavesTheQuestionForNextTime)
     AppProcess app;
     ASSERT_TRUE(app.start());
     ASSERT_FALSE(app.waitForWindow().isEmpty()) << app.output().toStdString();
+    // A second launch meanwhile is passed on to the first, which is still asking.
+    AppProcess second;
+    ASSERT_TRUE(second.start({"-filePath", "/nowhere.png"}));
+    ASSERT_TRUE(second.waitForExit(10000));
+    EXPECT_EQ(second.terminate(), 0) << second.output().toStdString();
+    EXPECT_TRUE(app.isRunning());
     EXPECT_EQ(app.terminate(5000), 0) << app.output().toStdString();
     EXPECT_EQ(stored(DefaultsKey::hasAskedToStartAtLogIn), QVariant());
     EXPECT_TRUE(autostartEntries().isEmpty());
