@@ -1,13 +1,18 @@
 #pragma once
 
+#include "app/bookmarks/UserDefaultBookmarks.h"
 #include "platform/gui/PreferencesPane.h"
 
 #include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <memory>
 
-class QAbstractButton;
-class QLabel;
-class QPushButton;
-class QTableView;
+
+
+
+
+class FavoriteFoldersTableModel;
 
 // The General pane: six options of the application and the agent, and the favourite folders.
 class OVTWGeneralPreferencesViewController : public PreferencesPane {
@@ -20,6 +25,26 @@ public:
     QString toolbarItemLabel() const override;
     QIcon toolbarItemImage() const override;
 
+    UserDefaultBookmarks& bookmarks() { return m_bookmarks; }
+    FavoriteFoldersTableModel* favoritesModel() const { return m_model; }
+    QTableView* favoriteFoldersTable() const { return m_table; }
+    QPushButton* removeButton() const { return m_removeButton; }
+
+    void addFavoriteFolderAction();
+    void removeFavoriteFolderAction();
+    // The Add button's folder, chosen in its panel (also the tests' way in).
+    void addFavoriteFolder(const QUrl& url);
+
 protected:
     bool viewDidLoad(Error* error) override;
+
+private:
+    void selectRows(int first, int count);
+
+    // Read once, when the pane is made; its changes are written back.
+    UserDefaultBookmarks m_bookmarks;
+    FavoriteFoldersTableModel* m_model = nullptr;
+    QPointer<QTableView> m_table;
+    QPointer<QPushButton> m_addButton;
+    QPointer<QPushButton> m_removeButton;
 };
