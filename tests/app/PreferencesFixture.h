@@ -29,7 +29,7 @@ protected:
         UserDefaults& d = defaults();
         for (const QString& key : DefaultPreferenceKeys())
             d.removeObjectForKey(key);
-        for (const QString& key : {DefaultsKey::autoRenameFormat, DefaultsKey::autoMoveFolder,
+        for (const QString& key : {DefaultsKey::autoRenameFormat, DefaultsKey::autoMoveFolder, QStringLiteral("favoriteFolderBookmarks"),
                                    QStringLiteral("SUEnableAutomaticChecks"), QStringLiteral("SUSendProfileInfo")})
             d.removeObjectForKey(key);
         d.synchronize();
