@@ -15,6 +15,7 @@
 #include "support/PrivateSession.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QWindow>
@@ -25,10 +26,12 @@ namespace {
 
 bool waitExposed(QWidget* window)
 {
-    for (int i = 0; i < 1000; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000) {
         if (window->windowHandle() && window->windowHandle()->isExposed())
             return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return false;
 }
