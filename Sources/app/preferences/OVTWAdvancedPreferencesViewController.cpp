@@ -12,6 +12,7 @@
 #include "platform/base/Log.h"
 #include "platform/gui/ApplicationChooser.h"
 #include "platform/gui/InterfaceLoader.h"
+#include "platform/gui/MenuActionRouter.h"
 #include "platform/gui/Sheet.h"
 #include "platform/gui/TokenField.h"
 #include "platform/i18n/Calendar.h"
@@ -69,7 +70,11 @@ OVTWAdvancedPreferencesViewController::OVTWAdvancedPreferencesViewController(QOb
       m_defaults(UserDefaults::standardUserDefaults())
 {
     registerPreferencesWidgetClasses();
+    // The button stands for the application's Reset Counter command; until the application
+    // answers for it, the pane does what the command does.
     m_resetCounter = [this] {
+        if (MenuActionRouter::shared().sendAction(QStringLiteral("resetAutoRenameCounter:")))
+            return;
         m_defaults.setInteger(0, DefaultsKey::autoRenameCount);
         m_defaults.synchronize();
     };
