@@ -1,11 +1,13 @@
 #include "PreferencesFixture.h"
 
+#include "platform/base/Log.h"
 #include "platform/gui/ApplicationChooser.h"
 #include "platform/settings/Preferences.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -149,6 +151,53 @@ TEST_F(AdvancedPreferencesTest, ApplicationChooserOffersInstalledEntriesButNotTh
     EXPECT_EQ(defaults().stringForKey(DefaultsKey::openWithBundleIdentifier), QStringLiteral("org.example.Viewer"));
     EXPECT_EQ(openWith->itemText(0), QStringLiteral("Viewer"));
     EXPECT_EQ(openWith->currentIndex(), 0);
+}
+
+TEST_F(AdvancedPreferencesTest, FolderPanelStoresTheChosenFolder)
+{
+    const QString target = makeTempDir(QStringLiteral("Filed"));
+    QComboBox* where = pane->wherePopupButton();
+    where->setFocus();
+    QTest::keyClick(where, Qt::Key_Down);  // item 401
+    auto* panel = qobject_cast<QFileDialog*>(Sheet::attachedSheet(controller->window()));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    // Cancel changes nothing and shows item 0 again.
+    panel->reject();
+    QApplication::processEvents();
+    EXPECT_FALSE(storedValue(DefaultsKey::autoMoveFolder).isValid());
+    EXPECT_EQ(where->currentIndex(), 0);
+
+    QTest::keyClick(where, Qt::Key_Down);
+    panel = qobject_cast<QFileDialog*>(Sheet::attachedSheet(controller->window()));
+    ASSERT_TRUE(panel);
+    panel->selectUrl(QUrl::fromLocalFile(target));
+    static_cast<QDialog*>(panel)->accept();
+    QApplication::processEvents();
+    EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoMoveFolder), target);
+    EXPECT_EQ(where->itemText(0), QDir(target).dirName());
+    EXPECT_EQ(where->currentIndex(), 0);
+}
+
+TEST_F(AdvancedPreferencesTest, AnApplicationThatIsNotInstalledIsLogged)
+{
+    auto log = std::make_shared<RecordingLogger>();
+    Log::addLogger(log);
+    defaults().setObject(QStringLiteral("org.example.Missing"), DefaultsKey::openWithBundleIdentifier);
+    const QString info = QStringLiteral("Open With feature can not get app information for bundle identifier org.example.Missing");
+    const QString name = QStringLiteral("Open With feature can not get app name for bundle identifier org.example.Missing");
+    const QString title = pane->openWithPopupButton()->itemText(0);
+    for (const bool openWith : {true, false}) {
+        log->clear();
+        defaults().setBool(openWith, DefaultsKey::openWith);
+        pane->updateUI();
+        Log::flush();
+        EXPECT_EQ(log->contains(info), openWith) << openWith;
+        EXPECT_TRUE(log->contains(name)) << openWith;
+        // Item 0 keeps its title and shows the generic application icon.
+        EXPECT_EQ(pane->openWithPopupButton()->itemText(0), title);
+    }
+    Log::removeLogger(log);
 }
 
 TEST_F(AdvancedPreferencesTest, PreviewNamesTheNextScreenshot)

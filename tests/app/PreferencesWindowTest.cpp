@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDir>
+#include <QImage>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -59,6 +61,30 @@ TEST_F(PreferencesWindowTest, UpdatesPaneWritesTheUpdateSettings)
     // Worked out once: the same image on every request.
     const QIcon first = pane->toolbarItemImage();
     EXPECT_EQ(pane->toolbarItemImage().cacheKey(), first.cacheKey());
+}
+
+TEST_F(PreferencesWindowTest, UpdatesIconComesFromAnInstalledApplicationsEntry)
+{
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + "/.local/share");
+    const QString apps = data + "/applications";
+    QDir().mkpath(apps);
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(data + "/updater.png"));
+    const struct { const char* id; QByteArray icon; bool found; } cases[] = {
+        {"org.example.NoIcon", "", false},
+        {"org.example.MissingIcon", "Icon=" + (data + "/missing.png").toUtf8() + "\n", false},
+        {"org.example.Updater", "Icon=" + (data + "/updater.png").toUtf8() + "\n", true},
+        {"org.example.NotInstalled", QByteArray(), false},
+    };
+    for (const auto& c : cases) {
+        if (!c.icon.isNull())
+            tw::test::writeFile(apps + "/" + c.id + ".desktop",
+                                "[Desktop Entry]\nType=Application\nName=U\nExec=true\n" + c.icon);
+        EXPECT_EQ(!OVTWUpdatesPreferencesViewController::bundleIconFromBundleIdentifier(QString::fromLatin1(c.id)).isNull(),
+                  c.found)
+            << c.id;
+    }
 }
 
 }  // namespace
