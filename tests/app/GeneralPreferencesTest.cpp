@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QStringList>
@@ -230,5 +232,19 @@ TEST_F(GeneralPreferencesDropTest, AFolderDroppedOnARowOfTheTableLandsAboveIt)
     QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(table->viewport(), &drop);
     EXPECT_EQ(shown(), (QStringList{"A", "X", "B"}));
+    EXPECT_EQ(selectedRows(), QList<int>{1});
+}
+
+TEST_F(GeneralPreferencesTest, AddButtonOpensAFolderPanelOnTheWindow)
+{
+    fill({"A"});
+    QTest::mouseClick(pane->view()->findChild<QPushButton*>(QStringLiteral("addButton")), Qt::LeftButton);
+    auto* panel = qobject_cast<QFileDialog*>(Sheet::attachedSheet(controller->window()));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    panel->selectUrl(folder("B"));
+    static_cast<QDialog*>(panel)->accept();
+    QApplication::processEvents();
+    EXPECT_EQ(shown(), (QStringList{"A", "B"}));
     EXPECT_EQ(selectedRows(), QList<int>{1});
 }

@@ -308,6 +308,7 @@ void OVTWAdvancedPreferencesViewController::extensionAction()
             OVLogError("The extension sheet could not be loaded.");
             delete content;
         } else {
+            sheet->setWindowTitle(OVLocalizedString(sheet->windowTitle()));
             m_extensionLabel->setText(tr_("Enter the file extension to use:"));
             m_extensionOK->setText(tr_("OK"));
             m_extensionCancel->setText(tr_("Cancel"));
@@ -517,6 +518,7 @@ void OVTWAdvancedPreferencesViewController::customizeNameAction()
     // 4.
     m_resetCounterButton->setEnabled(isResetCounterEnabled());
     // 5. Texts.
+    sheet->setWindowTitle(OVLocalizedString(sheet->windowTitle()));
     auto setText = [](QLabel* label, const char* english) { if (label) label->setText(tr_(english)); };
     setText(m_nameInfo, "Type text and drag item elements to create a custom name format.");
     setText(m_nameName, "Name:");
