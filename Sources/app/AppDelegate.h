@@ -140,6 +140,7 @@ private:
     std::vector<DistributedNotificationCenter::ObserverId> m_notificationObservers;
     std::vector<UserDefaults::ObserverId> m_settingsObservers;
     QList<QStringList> m_pendingOpenArguments;
+    QList<QStringList> m_pendingAppleEvents;
     std::function<int()> m_consentPanelRunner;
     bool m_didFinishLaunching = false;
     bool m_desktopEntryOfferEnabled = true;
