@@ -1,0 +1,141 @@
+// Real drags within the template field and from the sheet's source fields, on the real X
+// server with the pointer moved by xdotool (synthetic Qt events cannot start a drag).
+#include "PreferencesFixture.h"
+
+#include "app/tokens/TokenItem.h"
+#include "platform/gui/TokenField.h"
+
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+
+using namespace tw::test;
+
+namespace {
+
+const char* const ChildVariable = "TW_TOKEN_DRAG_CHILD";
+
+class TokenFieldDragTest : public PreferencesFixture {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsEmpty(ChildVariable))
+            PreferencesFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!qEnvironmentVariableIsEmpty(ChildVariable))
+            PreferencesFixture::TearDown();
+    }
+
+    static bool isChild() { return !qEnvironmentVariableIsEmpty(ChildVariable); }
+    static std::string skipReason()
+    {
+        if (qEnvironmentVariableIsEmpty("TW_TEST_DISPLAY"))
+            return "no X server for real windows (TW_TEST_DISPLAY is not set)";
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            return "xdotool is not installed";
+        return {};
+    }
+    // In the parent: runs the current test again as its own process with real windows.
+    void runChild()
+    {
+        const QString display = qEnvironmentVariable("TW_TEST_DISPLAY");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+        EXPECT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
+    }
+
+    TokenField* openEditor()
+    {
+        pane = showAdvanced();
+        QTest::mouseClick(pane->view()->findChild<QPushButton*>(QStringLiteral("customizeNameButton")), Qt::LeftButton);
+        TokenField* field = pane->customizeNameSheetTokenField();
+        if (field) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(pane->customizeNameSheet()));
+            QTest::qWait(300);  // the window manager places the sheet
+        }
+        return field;
+    }
+
+    // Presses at `from`, moves in steps to `to` and releases there, with the real pointer.
+    static void dragWithPointer(const QPoint& from, const QPoint& to)
+    {
+        QStringList args{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+        for (int i = 1; i <= 8; ++i) {
+            const QPoint p = from + (to - from) * i / 8;
+            args << "sleep" << "0.05" << "mousemove" << QString::number(p.x()) << QString::number(p.y());
+        }
+        args << "sleep" << "0.2" << "mouseup" << "1";
+        QProcess::startDetached(QStringLiteral("xdotool"), args);
+    }
+
+    static QStringList describe(const QVariantList& value)
+    {
+        QStringList out;
+        for (const QVariant& e : value) {
+            const TokenItemPtr t = TokenItem::fromVariant(e);
+            out << (t ? t->currentEditingString() : e.toString());
+        }
+        return out;
+    }
+
+    OVTWAdvancedPreferencesViewController* pane = nullptr;
+};
+
+TEST_F(TokenFieldDragTest, ATokenDraggedWithinTheFieldMoves)
+{
+    if (!isChild()) {
+        if (const std::string why = skipReason(); !why.empty())
+            GTEST_SKIP() << why;
+        runChild();
+        return;
+    }
+    defaults().setObject(QStringLiteral("a:$DateShort$:b"), DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    const TokenItemPtr dragged = TokenItem::fromVariant(field->objectValue().value(1));
+    const QRect token = field->elementRect(1);
+    const QRect last = field->elementRect(2);
+    dragWithPointer(field->mapToGlobal(QPoint(token.left() + 6, token.center().y())),
+                    field->mapToGlobal(QPoint(last.right() + 12, last.center().y())));
+    ASSERT_TRUE(waitUntil([&] { return describe(field->objectValue()) == QStringList{"a", "b", "$DateShort$"}; }, 8000))
+        << describe(field->objectValue()).join(" | ").toStdString();
+    // The moved token is a new one, read from the drag's archive.
+    EXPECT_NE(TokenItem::fromVariant(field->objectValue().value(2)).get(), dragged.get());
+}
+
+TEST_F(TokenFieldDragTest, ASourceTokenDraggedIntoTheFieldIsCopied)
+{
+    if (!isChild()) {
+        if (const std::string why = skipReason(); !why.empty())
+            GTEST_SKIP() << why;
+        runChild();
+        return;
+    }
+    defaults().setObject(QStringLiteral("a"), DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    TokenField* source = pane->sourceField(101);
+    ASSERT_TRUE(source);
+    const QRect token = source->elementRect(0);
+    const QRect last = field->elementRect(0);
+    dragWithPointer(source->mapToGlobal(QPoint(token.left() + 6, token.center().y())),
+                    field->mapToGlobal(QPoint(last.right() + 12, last.center().y())));
+    ASSERT_TRUE(waitUntil([&] { return describe(field->objectValue()) == QStringList{"a", "$TimeShort$"}; }, 8000))
+        << describe(field->objectValue()).join(" | ").toStdString();
+    EXPECT_EQ(describe(source->objectValue()), QStringList{"$TimeShort$"});
+}
+
+}  // namespace
