@@ -6,7 +6,6 @@
 #include <QVariantMap>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 
 // A program's standard user defaults (NSUserDefaults' role): the argument domain (launch
@@ -21,7 +20,6 @@ public:
     // The domain is the main bundle's identifier (else the application name).
     static UserDefaults& standardUserDefaults();
     explicit UserDefaults(const QString& domain, const QStringList& arguments = {});
-    ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -43,8 +41,7 @@ public:
     QVariantMap argumentDomain() const;
     void setArguments(const QStringList& arguments);
     // Writes changes and reads other processes' values; observers hear what changed.
-    // A change nobody synchronizes is written by a coalesced autosave within a second and
-    // when the program's QCoreApplication ends.
+    // A change nobody synchronizes is written by the settings store's own autosave.
     bool synchronize();
 
     ObserverId addObserver(const QString& key, Observer observer);
@@ -55,7 +52,6 @@ public:
 
 private:
     void notify(const QString& key, const QVariant& oldValue, const QVariant& newValue);
-    void scheduleAutosave();
 
     QString m_domain;
     mutable std::mutex m_mutex;
@@ -64,7 +60,4 @@ private:
     std::map<ObserverId, std::pair<QString, Observer>> m_observers;
     QVariantMap m_observedValues; // per observed key, the value its observers last heard of
     ObserverId m_nextId = 1;
-    bool m_autosaveScheduled = false;
-    std::shared_ptr<UserDefaults*> m_self = std::make_shared<UserDefaults*>(this); // outlives no one
-    bool m_exitSaveInstalled = false;
 };
