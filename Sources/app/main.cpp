@@ -1,15 +1,25 @@
-#include "core/AppUserDefaults.h"
+#include "app/AppDelegate.h"
 #include "core/DefaultPreferenceValues.h"
+#include "platform/apps/Application.h"
 #include "platform/base/Log.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QApplication>
 
-// The main application's program. Its windows are not built yet; it registers the shared
-// defaults so that never-written keys read their table values here as in the agent.
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    QApplication qapp(argc, argv);
+    // Windows come and go; when the program ends is the delegate's rule.
+    QApplication::setQuitOnLastWindowClosed(false);
     Log::setContext(1);
-    AppUserDefaults::sharedTallywickDefaults().registerDefaults(DefaultPreferenceValues());
-    return 0;
+    AppDelegate::initialize();
+    AppDelegate delegate;
+    Application app(TallywickBundleIdentifier, &delegate);
+    // The agent hands screenshots over by notification once the name is owned, so the name
+    // is claimed only when the delegate listens.
+    app.setClaimsBusNameAtLaunch(false);
+    const int code = app.run();
+    UserDefaults::standardUserDefaults().synchronize();
+    Log::flush();
+    return code;
 }

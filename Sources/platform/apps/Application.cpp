@@ -56,9 +56,9 @@ Application* Application::sharedApplication()
     return g_shared;
 }
 
-bool Application::forwardToRunningInstance()
+bool Application::forwardToRunningInstance(const QString& busName)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(m_bundleIdentifier, TallywickApplicationPath,
+    QDBusMessage call = QDBusMessage::createMethodCall(busName, TallywickApplicationPath,
                                                        TallywickApplicationInterface, QStringLiteral("OpenArguments"));
     call << QCoreApplication::arguments();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
@@ -73,9 +73,12 @@ int Application::run()
         // the name owned can always reach it.
         new ApplicationAdaptor(this);
         bus.registerObject(TallywickApplicationPath, this, QDBusConnection::ExportAdaptors);
-        if (!BusName::registerName(m_bundleIdentifier)) {
+        const QString name = m_claimsBusNameAtLaunch ? m_bundleIdentifier : instanceBusName(m_bundleIdentifier);
+        if (BusName::registerName(name)) {
+            m_ownsBusName = m_claimsBusNameAtLaunch;
+        } else {
             bus.unregisterObject(TallywickApplicationPath);
-            if (forwardToRunningInstance()) {
+            if (forwardToRunningInstance(name)) {
                 OVLogInfo("%@ is already running; passed this launch on to it.", m_bundleIdentifier);
                 Log::flush();
                 return 0;
@@ -108,11 +111,21 @@ int Application::run()
     return m_terminating ? m_exitCode : code;
 }
 
-void Application::terminate()
+bool Application::claimBusName()
+{
+    if (!m_ownsBusName)
+        m_ownsBusName = BusName::registerName(m_bundleIdentifier);
+    if (!m_ownsBusName)
+        OVLogError("Could not claim the bus name %@.", m_bundleIdentifier);
+    return m_ownsBusName;
+}
+
+void Application::terminate(bool userCanAnswer)
 {
     // A second request during shut-down only repeats the loop's exit.
     if (!m_terminating) {
         m_terminating = true;
+        m_terminationCanAskUser = userCanAnswer;
         if (m_delegate)
             m_delegate->applicationWillTerminate();
         Log::flush();

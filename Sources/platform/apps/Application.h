@@ -42,8 +42,20 @@ public:
     // Returns the exit code; a second instance returns 0 after forwarding its arguments.
     int run();
     // Ends the program through the normal path: will-terminate, log flush, loop exit.
-    void terminate();
+    // `userCanAnswer` tells the delegate whether somebody is there to answer a question
+    // (the user's Quit command), unlike a signal, the bus Terminate or a peer's request.
+    void terminate(bool userCanAnswer = false);
     bool isTerminating() const { return m_terminating; }
+    bool terminationCanAskUser() const { return m_terminationCanAskUser; }
+
+    // A program whose peers take "owns the bus name" as "ready for notifications" claims it
+    // late: run() then only claims "<identifier>.Instance" (single instance, forwarding) and
+    // the delegate calls claimBusName() once it listens. Call before run().
+    void setClaimsBusNameAtLaunch(bool claims) { m_claimsBusNameAtLaunch = claims; }
+    // Claims the bundle identifier; true when this process owns it afterwards.
+    bool claimBusName();
+    bool ownsBusName() const { return m_ownsBusName; }
+    static QString instanceBusName(const QString& bundleIdentifier) { return bundleIdentifier + QStringLiteral(".Instance"); }
 
     // Launch argument naming an Apple event for a program that was not running.
     static QString launchAppleEventArgument() { return QStringLiteral("-OVLaunchAppleEvent"); }
@@ -55,11 +67,14 @@ public:
 private:
     void installSignalHandlers();
     void handleSignalPipe();
-    bool forwardToRunningInstance();
+    bool forwardToRunningInstance(const QString& busName);
 
     QString m_bundleIdentifier;
     ApplicationDelegate* m_delegate = nullptr;
     bool m_terminating = false;
+    bool m_terminationCanAskUser = false;
+    bool m_claimsBusNameAtLaunch = true;
+    bool m_ownsBusName = false;
     int m_exitCode = 0;
     QSocketNotifier* m_signalNotifier = nullptr;
 };

@@ -62,6 +62,18 @@ bool ApplicationLauncher::launchApplicationAtURL(const QUrl& bundleURL, const QS
     return true;
 }
 
+bool ApplicationLauncher::openApplicationAtURL(const QUrl& bundleURL, Error* error)
+{
+    const QString exe = executableForBundle(bundleURL, error);
+    if (exe.isEmpty())
+        return false;
+    const auto bundle = Bundle::bundleWithPath(bundleURL.toLocalFile());
+    const QString identifier = bundle ? bundle->bundleIdentifier() : QString();
+    if (!identifier.isEmpty() && BusName::isOwned(identifier))
+        return true;
+    return launchApplicationAtURL(bundleURL, {}, error);
+}
+
 bool ApplicationLauncher::launchApplicationAtURLWithAppleEvent(const QUrl& bundleURL, const QString& eventClass,
                                                                const QString& eventID, Error* error)
 {

@@ -16,6 +16,9 @@ public:
     static QString executableForBundle(const QUrl& bundleURL, Error* error = nullptr);
 
     static bool launchApplicationAtURL(const QUrl& bundleURL, const QStringList& arguments, Error* error = nullptr);
+    // Starts the bundle's program without arguments, unless an instance already runs (it owns
+    // the bundle's identifier on the bus): that instance then counts as the launched one.
+    static bool openApplicationAtURL(const QUrl& bundleURL, Error* error = nullptr);
 
     // Delivers an Apple event to the bundle's running program (by its bus name), or launches
     // the program with the event as its launch event.

@@ -286,3 +286,52 @@ QList<QStringList> DesktopEntry::commandLinesForURLs(const QList<QUrl>& urls) co
             return {};
     return lines;
 }
+
+QString DesktopEntry::execValueForArguments(const QStringList& arguments)
+{
+    // Reserved characters of the Exec key; an argument holding any of them is quoted.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    QStringList out;
+    for (const QString& argument : arguments) {
+        QString a = argument;
+        a.replace(QLatin1Char('%'), QStringLiteral("%%"));
+        bool needsQuotes = a.isEmpty();
+        for (QChar c : a)
+            needsQuotes = needsQuotes || reserved.contains(c);
+        if (!needsQuotes) {
+            out << a;
+            continue;
+        }
+        QString quoted = QStringLiteral("\"");
+        for (QChar c : a) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+                quoted += QLatin1Char('\\');
+            quoted += c;
+        }
+        quoted += QLatin1Char('"');
+        out << quoted;
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+QString DesktopEntry::escapeValue(const QString& value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (QChar c : value) {
+        switch (c.unicode()) {
+        case '\\': out += QStringLiteral("\\\\"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\t': out += QStringLiteral("\\t"); break;
+        case '\r': out += QStringLiteral("\\r"); break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+QStringList DesktopEntry::commandLine() const
+{
+    const QList<QStringList> lines = commandLinesForURLs({});
+    return lines.isEmpty() ? QStringList() : lines.first();
+}

@@ -26,6 +26,13 @@ public:
     QList<QStringList> commandLinesForURLs(const QList<QUrl>& urls) const;
     // Exec split by the quoting rules, before field codes are expanded.
     static std::optional<QStringList> splitExec(const QString& exec);
+    // The Exec value that starts exactly `arguments` (program first): each argument quoted
+    // where the rules reserve a character, "%" written "%%". Before the string escapes.
+    static QString execValueForArguments(const QStringList& arguments);
+    // A value as it is written in the file (the escapes \s \n \t \r \\ of string values).
+    static QString escapeValue(const QString& value);
+    // The argument list an entry without files starts (field codes expanded), or empty.
+    QStringList commandLine() const;
 
     QString path;
     QString type;

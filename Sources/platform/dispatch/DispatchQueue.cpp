@@ -49,6 +49,12 @@ DispatchQueue& DispatchQueue::globalHighPriority()
     return *queue;
 }
 
+DispatchQueue& DispatchQueue::globalBackground()
+{
+    static DispatchQueue* queue = new DispatchQueue(QStringLiteral("com.apple.root.background-qos"));
+    return *queue;
+}
+
 bool DispatchQueue::isCurrent() const
 {
     if (m_isMain) {

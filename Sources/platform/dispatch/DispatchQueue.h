@@ -25,6 +25,8 @@ public:
     static DispatchQueue& main();
     // A shared background queue for work of high priority (serial here).
     static DispatchQueue& globalHighPriority();
+    // A shared background queue for work of background priority (serial here).
+    static DispatchQueue& globalBackground();
 
     const QString& label() const { return m_label; }
     bool isCurrent() const;

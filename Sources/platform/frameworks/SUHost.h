@@ -51,6 +51,8 @@ inline const QString skippedVersion = QStringLiteral("SUSkippedVersion");
 inline const QString enableAutomaticChecks = QStringLiteral("SUEnableAutomaticChecks");
 inline const QString automaticallyUpdate = QStringLiteral("SUAutomaticallyUpdate");
 inline const QString sendProfileInfo = QStringLiteral("SUSendProfileInfo");
+inline const QString enableSystemProfiling = QStringLiteral("SUEnableSystemProfiling");
+inline const QString hasLaunchedBefore = QStringLiteral("SUHasLaunchedBefore");
 inline const QString scheduledCheckInterval = QStringLiteral("SUScheduledCheckInterval");
 inline const QString lastCheckTime = QStringLiteral("SULastCheckTime");
 } // namespace SUDefaultsKey

@@ -2,7 +2,9 @@
 
 #include "platform/base/Log.h"
 #include "platform/gui/InterfaceLoader.h"
+#include "platform/gui/MainMenu.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 
@@ -44,6 +46,8 @@ bool WindowController::loadWindow(Error* error)
             window->removeEventFilter(this);
             delete window;
             m_window.clear();
+        } else if (showsMainMenu()) {
+            MainMenu::shared().installMenuBar(window);
         }
     }
     if (!m_window) {
@@ -90,13 +94,25 @@ WindowController* WindowController::activeController()
     return controllerForWindow(QApplication::activeWindow());
 }
 
-bool WindowController::performAction(const QString&, QAction*)
+// Every window closes and minimizes; subclasses pass other actions on to these.
+bool WindowController::performAction(const QString& action, QAction*)
 {
+    if (action == QLatin1String("performClose:") && m_window) {
+        close();
+        return true;
+    }
+    if (action == QLatin1String("performMiniaturize:") && m_window) {
+        m_window->showMinimized();
+        return true;
+    }
     return false;
 }
 
-std::optional<bool> WindowController::validateMenuItem(QAction*)
+std::optional<bool> WindowController::validateMenuItem(QAction* item)
 {
+    const QString action = item ? item->property("ovAction").toString() : QString();
+    if (action == QLatin1String("performClose:") || action == QLatin1String("performMiniaturize:"))
+        return !m_window.isNull();
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/Error.h"
+#include "platform/gui/MenuResponder.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,7 +17,7 @@ class QAction;
 // A controller also answers for the menu commands while its window is the active one: the
 // menu routes an action to the active window's controller first, then to the application's
 // delegate (see MenuActionRouter).
-class WindowController : public QObject {
+class WindowController : public QObject, public MenuResponder {
     Q_OBJECT
 public:
     explicit WindowController(QString interfaceName, QObject* parent = nullptr);
@@ -41,10 +42,10 @@ public:
 
     // Menu commands, by action name (a selector-like text such as "shareViaService:").
     // True when the controller performed the action; false passes it on.
-    virtual bool performAction(const QString& action, QAction* sender);
+    bool performAction(const QString& action, QAction* sender) override;
     // Whether the item is enabled while this window is active; nullopt when the controller
     // does not answer for the item's action.
-    virtual std::optional<bool> validateMenuItem(QAction* item);
+    std::optional<bool> validateMenuItem(QAction* item) override;
 
     // A widget of the window by object name, logged when it is missing or of another class.
     template <typename T>
@@ -62,6 +63,9 @@ signals:
     void windowWillClose();
 
 protected:
+    // Whether the window gets a menu bar of the shared main menu when it is loaded (panels
+    // and modal dialogs say no).
+    virtual bool showsMainMenu() const { return true; }
     // Runs once after the window was made from its file. Returning false fails the load
     // (set `error` to say why).
     virtual bool windowDidLoad(Error* error);

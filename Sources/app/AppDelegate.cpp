@@ -1,0 +1,423 @@
+#include "app/AppDelegate.h"
+
+#include "BuildSettings.h"
+#include "app/AgentLoginItems.h"
+#include "app/AppDefaults.h"
+#include "app/AppMainMenu.h"
+#include "app/ClientProcessLogger.h"
+#include "app/OVTWUserConsentPanelController.h"
+#include "core/ActionPerformer.h"
+#include "core/AppUserDefaults.h"
+#include "core/CommonFunctions.h"
+#include "core/DefaultPreferenceValues.h"
+#include "core/OVTWCrashReportManager.h"
+#include "core/OVTWUpdateManager.h"
+#include "core/TallywickNotifications.h"
+#include "platform/apps/ApplicationLauncher.h"
+#include "platform/apps/Bundle.h"
+#include "platform/apps/Workspace.h"
+#include "platform/base/Log.h"
+#include "platform/bus/BusName.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/gui/DesktopEntryInstallOffer.h"
+#include "platform/gui/MainMenu.h"
+#include "platform/gui/MenuActionRouter.h"
+#include "platform/gui/WindowController.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSysInfo>
+#include <atomic>
+#include <mutex>
+
+namespace {
+std::atomic<AppDelegate*> g_sharedDelegate{nullptr};
+
+QString eventKey(const QString& eventClass, const QString& eventID)
+{
+    return eventClass + eventID;
+}
+} // namespace
+
+const QStringList& AppDelegate::observedKeys()
+{
+    using namespace DefaultsKey;
+    static const QStringList keys = {startAtLogIn, showMenuIcon, QStringLiteral("checkForUpdates"), autoRename,
+                                     autoRenameFormat, autoRenameCount, autoReformat, autoReformatExtension,
+                                     autoMove, autoMoveFolder, openWith, openWithBundleIdentifier,
+                                     showTallywickWindow};
+    return keys;
+}
+
+void AppDelegate::initialize()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { RegisterDefaultPreferenceValues(UserDefaults::standardUserDefaults()); });
+}
+
+AppDelegate* AppDelegate::sharedDelegate()
+{
+    return g_sharedDelegate.load();
+}
+
+AppDelegate::AppDelegate(UserDefaults& defaults)
+    : m_defaults(defaults)
+{
+    initialize();
+    if (&defaults != &UserDefaults::standardUserDefaults())
+        RegisterDefaultPreferenceValues(defaults);
+    m_arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+    g_sharedDelegate.store(this);
+}
+
+AppDelegate::~AppDelegate()
+{
+    removeNotificationObservers();
+    if (MenuActionRouter::shared().applicationResponder() == this)
+        MenuActionRouter::shared().setApplicationResponder(nullptr);
+    if (UserNotificationCenter::defaultCenter().delegate() == this)
+        UserNotificationCenter::defaultCenter().setDelegate(nullptr);
+    ActionPerformer::registerAction(QStringLiteral("quitTallywickAgent:"), {});
+    AppDelegate* self = this;
+    g_sharedDelegate.compare_exchange_strong(self, nullptr);
+}
+
+// Start-up ------------------------------------------------------------------------------
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    installAppleEventHandlers();
+    setupLogging();
+    AppMainMenu::build();
+    MenuActionRouter::shared().setApplicationResponder(this);
+    registerMenuAction(QStringLiteral("terminate:"), [](QAction*) {
+        if (Application* app = Application::sharedApplication())
+            app->terminate(true); // the user asked: a question at termination can be answered
+    });
+}
+
+void AppDelegate::installAppleEventHandlers()
+{
+    setAppleEventHandler(QStringLiteral("aevt"), QStringLiteral("abou"), [this] { handleAboutEvent(); });
+    setAppleEventHandler(QStringLiteral("aevt"), QStringLiteral("pref"), [this] { handlePreferencesEvent(); });
+    setAppleEventHandler(QStringLiteral("OVTW"), QStringLiteral("Updt"), [this] { handleCheckForUpdatesEvent(); });
+    // 'GURL'/'GURL' carries its URL: it arrives through handleOpenArguments (an "ovtw:" argument).
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    Application* app = Application::sharedApplication();
+    OVLogInfo("Tallywick %@ has finished launching on %@", appVersionString(), osVersionString());
+    m_crashReportManager = std::make_unique<OVTWCrashReportManager>();
+    offerDesktopEntryInstall();
+    prepareShareMenu();
+    hideWelcomeWindow();
+
+    if (!m_defaults.boolForKey(DefaultsKey::hasAskedToStartAtLogIn))
+        runUserConsentStep();
+    else if (m_defaults.boolForKey(DefaultsKey::startAtLogIn))
+        ensureAgentIsInLoginItems();
+    // A termination during the panel has already run the shut-down.
+    if (app && app->isTerminating())
+        return;
+
+    addNotificationObservers();
+    // Peers take "owns the bus name" as "listens": only now may the agent post to us, and
+    // only now does it accept our posts (the held log lines go first).
+    if (app)
+        app->claimBusName();
+    ClientProcessLogger::sharedInstance()->release();
+
+    processCommandLineArguments();
+    m_didFinishLaunching = true;
+    const QList<QStringList> pending = std::exchange(m_pendingOpenArguments, {});
+    for (const QStringList& arguments : pending)
+        handleOpenArguments(arguments);
+
+    launchTallywickAgent();
+    setupSoftwareUpdate();
+    UserNotificationCenter::defaultCenter().setDelegate(this);
+    DispatchQueue::globalBackground().async([] {
+        if (AppDelegate* d = AppDelegate::sharedDelegate())
+            d->checkDropbox();
+    });
+}
+
+void AppDelegate::runUserConsentStep()
+{
+    const int answer = m_consentPanelRunner ? m_consentPanelRunner()
+                                            : OVTWUserConsentPanelController::runModalUserConsentPanel(m_defaults);
+    // Only an answer counts: a panel that could not be shown, or a run ended by a
+    // termination, leaves everything as it was and the question for the next time.
+    if (answer != 1)
+        return;
+    if (m_defaults.boolForKey(DefaultsKey::startAtLogIn))
+        addAgentToLoginItems();
+    else
+        removeAgentFromLoginItems();
+    m_defaults.setBool(true, DefaultsKey::hasAskedToStartAtLogIn);
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    Application* app = Application::sharedApplication();
+    // Nobody may be there to answer a signal, the bus Terminate or the agent's Quit: the
+    // question then waits for the next launch instead of holding the shut-down.
+    const bool canAsk = !app || app->terminationCanAskUser();
+    if (canAsk && !m_defaults.boolForKey(DefaultsKey::hasAskedToStartAtLogIn))
+        runUserConsentStep();
+    if (!m_defaults.boolForKey(DefaultsKey::allowAgentToRunInBackground))
+        quitTallywickAgent();
+    removeNotificationObservers();
+    m_defaults.setBool(false, DefaultsKey::firstRunVers2);
+    m_defaults.synchronize();
+}
+
+// Logging -------------------------------------------------------------------------------
+
+void AppDelegate::setupLogging()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Log::addLogger(ClientProcessLogger::sharedInstance()); });
+    quint32 level = Log::level() & ~quint32(LogFlagDebug);
+    const bool verbose = AppUserDefaults::sharedTallywickDefaults().boolForKey(DefaultsKey::verboseMode);
+    if (verbose)
+        level |= LogFlagVerbose;
+    Log::setLevel(level);
+    if (verbose)
+        OVLogVerbose("%@ is on", QStringLiteral("verboseMode"));
+}
+
+// Observers -----------------------------------------------------------------------------
+
+void AppDelegate::addNotificationObservers()
+{
+    if (!m_notificationObservers.empty() || !m_settingsObservers.empty())
+        return;
+    QPointer<AppDelegate> self(this);
+    // From the agent, and from this program itself (a launch with a screenshot's arguments).
+    m_notificationObservers.push_back(DistributedNotificationCenter::defaultCenter().addObserver(
+        TallywickScreenshotMatchedNotification, TallywickAgentBundleIdentifier,
+        [self](const QString&, const QVariantMap& info) {
+            if (self)
+                self->screenshotTaken(info);
+        },
+        true));
+    // Windows report their closing through WindowController::windowWillClose (see windowWillClose()).
+    for (const QString& key : observedKeys())
+        m_settingsObservers.push_back(m_defaults.addObserver(key, [self](const QString& k, const QVariant&, const QVariant&) {
+            if (self)
+                self->observeValueForKeyPath(k);
+        }));
+}
+
+void AppDelegate::removeNotificationObservers()
+{
+    for (auto id : m_notificationObservers)
+        DistributedNotificationCenter::defaultCenter().removeObserver(id);
+    m_notificationObservers.clear();
+    for (auto id : m_settingsObservers)
+        m_defaults.removeObserver(id);
+    m_settingsObservers.clear();
+}
+
+void AppDelegate::post(const QString& name)
+{
+    DistributedNotificationCenter::defaultCenter().postNotificationName(name);
+}
+
+void AppDelegate::observeValueForKeyPath(const QString& keyPath)
+{
+    if (keyPath == DefaultsKey::startAtLogIn) {
+        if (m_defaults.boolForKey(DefaultsKey::startAtLogIn))
+            addAgentToLoginItems();
+        else
+            removeAgentFromLoginItems();
+        return;
+    }
+    if (!observedKeys().contains(keyPath))
+        return;
+    if (keyPath == DefaultsKey::showMenuIcon)
+        post(m_defaults.boolForKey(DefaultsKey::showMenuIcon) ? TallywickShowStatusMenuNotification
+                                                              : TallywickHideStatusMenuNotification);
+    // On disk before the agent is told, so its synchronize sees the change.
+    m_defaults.synchronize();
+    post(TallywickDefaultsChangedNotification);
+}
+
+// Menu ----------------------------------------------------------------------------------
+
+void AppDelegate::registerMenuAction(const QString& action, std::function<void(QAction*)> perform,
+                                     std::function<bool(QAction*)> validate)
+{
+    if (!perform)
+        m_menuActions.erase(action);
+    else
+        m_menuActions[action] = {std::move(perform), std::move(validate)};
+}
+
+bool AppDelegate::performAction(const QString& action, QAction* sender)
+{
+    const auto it = m_menuActions.find(action);
+    if (it == m_menuActions.end())
+        return false;
+    const auto perform = it->second.perform; // the action may replace its own entry
+    perform(sender);
+    return true;
+}
+
+std::optional<bool> AppDelegate::validateMenuItem(QAction* item)
+{
+    const auto it = m_menuActions.find(MainMenu::actionName(item));
+    if (it == m_menuActions.end())
+        return std::nullopt;
+    return it->second.validate ? it->second.validate(item) : true;
+}
+
+void AppDelegate::hideWelcomeWindow()
+{
+    const QList<QMenu*> menus = MainMenu::shared().menus();
+    for (auto m = menus.crbegin(); m != menus.crend(); ++m) {
+        for (QAction* item : (*m)->actions()) {
+            if (MainMenu::actionName(item) == QLatin1String("welcomeToTallywickAction:")) {
+                item->setVisible(false);
+                item->setEnabled(false);
+                return;
+            }
+        }
+    }
+}
+
+// Apple events and launches -------------------------------------------------------------
+
+void AppDelegate::setAppleEventHandler(const QString& eventClass, const QString& eventID, AppleEventHandler handler)
+{
+    m_appleEventHandlers[eventKey(eventClass, eventID)] = std::move(handler);
+}
+
+void AppDelegate::handleAppleEvent(const QString& eventClass, const QString& eventID)
+{
+    const auto it = m_appleEventHandlers.find(eventKey(eventClass, eventID));
+    if (it == m_appleEventHandlers.end() || !it->second) {
+        OVLogDebug("Ignoring Apple event '%@'/'%@'.", eventClass, eventID);
+        return;
+    }
+    it->second();
+}
+
+void AppDelegate::handleAboutEvent() {}
+void AppDelegate::handlePreferencesEvent() {}
+void AppDelegate::handleCheckForUpdatesEvent() {}
+void AppDelegate::handleGetURLEvent(const QUrl&) {}
+
+void AppDelegate::openArguments(const QStringList& arguments)
+{
+    // A second launch during start-up waits until the observers and windows can take it.
+    if (!m_didFinishLaunching) {
+        m_pendingOpenArguments << arguments;
+        return;
+    }
+    handleOpenArguments(arguments);
+}
+
+void AppDelegate::handleOpenArguments(const QStringList&) {}
+void AppDelegate::screenshotTaken(const QVariantMap&) {}
+void AppDelegate::processCommandLineArguments() {}
+void AppDelegate::windowWillClose(WindowController*) {}
+void AppDelegate::prepareShareMenu() {}
+
+// Update manager and Dropbox ------------------------------------------------------------
+
+void AppDelegate::setupSoftwareUpdate()
+{
+    if (m_updateManager)
+        return;
+    m_updateManager = std::make_unique<OVTWUpdateManager>(true, QUrl::fromLocalFile(Bundle::mainBundle().bundlePath()));
+    QPointer<AppDelegate> self(this);
+    ActionPerformer::registerAction(QStringLiteral("quitTallywickAgent:"), [self](QObject*) {
+        if (self)
+            self->quitTallywickAgent();
+    });
+}
+
+void AppDelegate::checkDropbox()
+{
+    if (!IsDropboxScreenshotSharingPossible())
+        return;
+    OVLogWarn("%@", QStringLiteral("The Dropbox feature \"Share screenshots using Dropbox\" is incompatible with Tallywick and "
+                                   "might be turned on.\n\nPlease check the preferences in the Dropbox app and make sure it "
+                                   "is turned off.\n"));
+}
+
+void AppDelegate::offerDesktopEntryInstall()
+{
+    if (!m_desktopEntryOfferEnabled)
+        return;
+    DesktopEntryInstallOffer offer({TallywickBundleIdentifier, QStringLiteral("Tallywick"), Bundle::mainBundle().executablePath(),
+                                    {QStringLiteral("ovtw")}},
+                                   m_defaults, QString::fromLatin1(DesktopEntryInstallDontAskKey));
+    offer.offerOnce();
+}
+
+// The agent -----------------------------------------------------------------------------
+
+QUrl AppDelegate::tallywickAgentApplicationURL() const
+{
+    const QString executable = Bundle::mainBundle().executablePath();
+    if (executable.isEmpty())
+        return {};
+    // Beside the executable's folder: Contents/MacOS/../Helpers (not standardized).
+    return QUrl::fromLocalFile(QFileInfo(executable).absolutePath() + QStringLiteral("/../Helpers/TallywickAgent.app"));
+}
+
+void AppDelegate::launchTallywickAgent()
+{
+    const QUrl url = tallywickAgentApplicationURL();
+    if (url.isEmpty()) {
+        OVLogError("Could not determine file URL to Agent");
+        return;
+    }
+    Error error;
+    if (ApplicationLauncher::openApplicationAtURL(url, &error))
+        OVLogInfo("Agent launch succeeded: %@", url.toLocalFile());
+    else
+        OVLogError("Agent launch failed: %@", error.localizedDescription());
+}
+
+void AppDelegate::quitTallywickAgent()
+{
+    for (const RunningApplication& agent : Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(TallywickAgentBundleIdentifier)) {
+        if (ApplicationLauncher::terminateRunningApplication(TallywickAgentBundleIdentifier))
+            OVLogInfo("Agent app has been terminated");
+        else
+            OVLogError("Agent app termination failure: %@", agent.executablePath);
+    }
+}
+
+AgentLoginItems& AppDelegate::loginItems()
+{
+    if (!m_loginItems)
+        m_loginItems = std::make_unique<AgentLoginItems>(
+            LoginItems(), tallywickAgentApplicationURL(),
+            Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString());
+    return *m_loginItems;
+}
+
+void AppDelegate::addAgentToLoginItems() { loginItems().addAgentToLoginItems(); }
+void AppDelegate::ensureAgentIsInLoginItems() { loginItems().ensureAgentIsInLoginItems(); }
+void AppDelegate::removeAgentFromLoginItems() { loginItems().removeAgentFromLoginItems(); }
+
+// Texts ---------------------------------------------------------------------------------
+
+QString AppDelegate::appVersionString()
+{
+    return ovFormat("%s (%s)", TALLYWICK_VERSION, TALLYWICK_REVISION);
+}
+
+QString AppDelegate::osVersionString()
+{
+    return ovFormat("%@ (Kernel %@)", QSysInfo::prettyProductName(), QSysInfo::kernelVersion());
+}

@@ -1,0 +1,97 @@
+#include "platform/gui/DesktopEntryInstallOffer.h"
+
+#include "platform/apps/Bundle.h"
+#include "platform/apps/DesktopEntry.h"
+#include "platform/base/Log.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+
+#include <atomic>
+#include <cerrno>
+
+DesktopEntryInstallOffer::DesktopEntryInstallOffer(Program program, UserDefaults& defaults, QString dontAskKey)
+    : m_program(std::move(program)), m_defaults(defaults), m_dontAskKey(std::move(dontAskKey))
+{
+}
+
+QString DesktopEntryInstallOffer::entryPath() const
+{
+    return DesktopEntry::applicationsFolders().value(0) + QLatin1Char('/') + m_program.identifier + QStringLiteral(".desktop");
+}
+
+bool DesktopEntryInstallOffer::isInstalled() const
+{
+    const std::optional<DesktopEntry> entry = DesktopEntry::load(entryPath());
+    if (!entry)
+        return false;
+    const std::optional<QStringList> exec = DesktopEntry::splitExec(entry->exec);
+    return exec && !exec->isEmpty()
+        && QFileInfo(exec->first()).canonicalFilePath() == QFileInfo(m_program.executable).canonicalFilePath();
+}
+
+bool DesktopEntryInstallOffer::install(Error* error) const
+{
+    const QString path = entryPath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        setError(error, Error(NSPOSIXErrorDomain, EACCES, {{NSLocalizedDescriptionKey, ovFormat("%@ could not be made.", QFileInfo(path).absolutePath())}}));
+        return false;
+    }
+    QStringList mimeTypes;
+    for (const QString& scheme : m_program.schemes)
+        mimeTypes << QStringLiteral("x-scheme-handler/") + scheme;
+    const QString exec = DesktopEntry::execValueForArguments({m_program.executable}) + QStringLiteral(" %u");
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + DesktopEntry::escapeValue(m_program.name)
+        + QStringLiteral("\nExec=") + DesktopEntry::escapeValue(exec) + QStringLiteral("\nTerminal=false\nCategories=Graphics;Utility;\n");
+    if (!mimeTypes.isEmpty())
+        text += QStringLiteral("MimeType=") + mimeTypes.join(QLatin1Char(';')) + QStringLiteral(";\n");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        setError(error, Error(NSPOSIXErrorDomain, EIO, {{NSLocalizedDescriptionKey, ovFormat("%@ could not be written: %@", path, file.errorString())}}));
+        return false;
+    }
+    return true;
+}
+
+bool DesktopEntryInstallOffer::offerOnce()
+{
+    static std::atomic<bool> offered{false};
+    if (isInstalled())
+        return true;
+    if (m_defaults.boolForKey(m_dontAskKey) || offered.exchange(true))
+        return false;
+    const Answer answer = m_asker ? m_asker() : askWithMessageBox(m_program.name);
+    if (answer == Answer::Never)
+        m_defaults.setBool(true, m_dontAskKey);
+    if (answer != Answer::Install)
+        return false;
+    Error error;
+    if (!install(&error)) {
+        OVLogError("The desktop entry could not be installed: %@", error);
+        return false;
+    }
+    OVLogInfo("Installed the desktop entry %@", entryPath());
+    return true;
+}
+
+DesktopEntryInstallOffer::Answer DesktopEntryInstallOffer::askWithMessageBox(const QString& programName)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Question);
+    box.setText(ovFormat(OVLocalizedString(QStringLiteral("Add %@ to the applications menu?")), programName));
+    box.setInformativeText(OVLocalizedString(QStringLiteral(
+        "The applications menu then lists it, and links of its own kind open in it.")));
+    QPushButton* install = box.addButton(OVLocalizedString(QStringLiteral("Add to Applications Menu")), QMessageBox::AcceptRole);
+    box.addButton(OVLocalizedString(QStringLiteral("Do Not Add")), QMessageBox::RejectRole);
+    auto* never = new QCheckBox(OVLocalizedString(QStringLiteral("Do not ask again")));
+    box.setCheckBox(never);
+    box.setDefaultButton(install);
+    box.exec();
+    if (box.clickedButton() == install)
+        return Answer::Install;
+    return never->isChecked() ? Answer::Never : Answer::NotNow;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/base/Error.h"
+#include "platform/settings/UserDefaults.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// The stand-in for moving a program into the Applications folder: once per launch, a
+// program without its desktop entry in ${XDG_DATA_HOME}/applications offers to install one
+// (its menu entry and its URL-scheme handlers). Declining with "Do not ask again" is kept in
+// a setting. An entry that is there but starts another copy is offered to be replaced.
+class DesktopEntryInstallOffer {
+public:
+    struct Program {
+        QString identifier;   // desktop-file ID without ".desktop"
+        QString name;         // the menu entry's name
+        QString executable;   // the program the entry starts
+        QStringList schemes;  // URL schemes it handles ("ovtw")
+    };
+    enum class Answer { Install, NotNow, Never };
+    using Asker = std::function<Answer()>;
+
+    DesktopEntryInstallOffer(Program program, UserDefaults& defaults, QString dontAskKey);
+
+    // Asks (at most once per process) unless the entry is in place or the user said never.
+    // Returns true when the entry is in place afterwards.
+    bool offerOnce();
+
+    QString entryPath() const;
+    // True when the entry exists and starts this program.
+    bool isInstalled() const;
+    bool install(Error* error = nullptr) const;
+
+    // The question, an application-modal message box by default.
+    void setAsker(Asker asker) { m_asker = std::move(asker); }
+    static Answer askWithMessageBox(const QString& programName);
+
+private:
+    Program m_program;
+    UserDefaults& m_defaults;
+    QString m_dontAskKey;
+    Asker m_asker;
+};
