@@ -1,0 +1,74 @@
+#include "app/preferences/OVTWUpdatesPreferencesViewController.h"
+
+#include "app/preferences/DefaultsButtonBinding.h"
+#include "platform/apps/Bundle.h"
+#include "platform/apps/DesktopEntry.h"
+#include "platform/frameworks/SUHost.h"
+#include "platform/gui/ApplicationChooser.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLayout>
+#include <mutex>
+
+OVTWUpdatesPreferencesViewController::OVTWUpdatesPreferencesViewController(QObject* parent)
+    : PreferencesPane(QStringLiteral("OVTWUpdatesPreferencesViewController"), parent)
+{
+}
+
+QString OVTWUpdatesPreferencesViewController::toolbarItemLabel() const
+{
+    return OVLocalizedString(QStringLiteral("Updates"));
+}
+
+QStringList OVTWUpdatesPreferencesViewController::toolbarImageSources()
+{
+    // The desktop's own software updaters stand in for the system's update applications.
+    return {QStringLiteral("org.gnome.Software"), QStringLiteral("org.kde.discover"),
+            QStringLiteral("update-manager")};
+}
+
+QIcon OVTWUpdatesPreferencesViewController::bundleIconFromBundleIdentifier(const QString& identifier)
+{
+    const QString path = DesktopEntry::pathForIdentifier(identifier);
+    if (path.isEmpty())
+        return {};
+    const auto entry = DesktopEntry::load(path);
+    if (!entry)
+        return {};
+    return ovDesktopEntryIcon(entry->icon);
+}
+
+QIcon OVTWUpdatesPreferencesViewController::toolbarItemImage() const
+{
+    static std::once_flag once;
+    static QIcon image;
+    std::call_once(once, [] {
+        for (const QString& identifier : toolbarImageSources()) {
+            image = bundleIconFromBundleIdentifier(identifier);
+            if (!image.isNull())
+                return;
+        }
+        // The icon theme's own update icon when no updater is installed.
+        image = QIcon::fromTheme(QStringLiteral("system-software-update"));
+    });
+    return image;
+}
+
+bool OVTWUpdatesPreferencesViewController::viewDidLoad(Error*)
+{
+    m_updatesLabel = outlet<QLabel>("updatesLabel");
+    m_autoUpdate = outlet<QAbstractButton>("autoUpdateCheckbox");
+    m_includeProfile = outlet<QAbstractButton>("includeProfileCheckbox");
+    if (!m_updatesLabel || !m_autoUpdate || !m_includeProfile)
+        return false;
+    m_updatesLabel->setText(OVLocalizedString(QStringLiteral("Updates:")));
+    m_autoUpdate->setText(OVLocalizedString(QStringLiteral("Automatically check for updates")));
+    m_includeProfile->setText(OVLocalizedString(QStringLiteral("Include anonymous system profile")));
+    // The update framework reads these keys of the main bundle's domain.
+    DefaultsButtonBinding::bind(m_autoUpdate, SUDefaultsKey::enableAutomaticChecks);
+    DefaultsButtonBinding::bind(m_includeProfile, SUDefaultsKey::sendProfileInfo);
+    if (QLayout* layout = view()->layout())
+        layout->activate();
+    return true;
+}

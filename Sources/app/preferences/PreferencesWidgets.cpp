@@ -1,0 +1,15 @@
+#include "app/preferences/PreferencesWidgets.h"
+
+#include "platform/gui/InterfaceLoader.h"
+#include "platform/gui/TokenField.h"
+
+#include <mutex>
+
+void registerPreferencesWidgetClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        InterfaceLoader::registerWidgetClass(QStringLiteral("TokenField"),
+                                             [](QWidget* parent) { return new TokenField(parent); });
+    });
+}

@@ -1,0 +1,177 @@
+#include "app/views/OVTWWherePopUpButton.h"
+
+#include "platform/gui/WindowController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+
+namespace {
+const char* const TagProperty = "ovTag";
+}
+
+OVTWWherePopUpButton::OVTWWherePopUpButton(QWidget* parent) : QPushButton(parent)
+{
+    setupKeyEquivalentMap();
+    qApp->installEventFilter(this);
+}
+
+void OVTWWherePopUpButton::setupKeyEquivalentMap()
+{
+    using namespace KeyModifierMask;
+    const quint64 shiftCommand = Shift | Command;
+    m_keyEquivalentMap = {
+        {Command, {{QStringLiteral("d"), QStringLiteral("switchLocationToDesktop:")}}},
+        {shiftCommand,
+         {{QStringLiteral("C"), QStringLiteral("switchLocationToComputer:")},
+          {QStringLiteral("H"), QStringLiteral("switchLocationToHome:")},
+          {QStringLiteral("D"), QStringLiteral("switchLocationToDesktop:")},
+          {QStringLiteral("A"), QStringLiteral("switchLocationToApplications:")},
+          {QStringLiteral("O"), QStringLiteral("switchLocationToDocuments:")},
+          {QStringLiteral("U"), QStringLiteral("switchLocationToUtilities:")},
+          // Named for completeness; no responder carries them out, so they stay unhandled.
+          {QStringLiteral("K"), QStringLiteral("switchLocationToNetwork:")},
+          {QStringLiteral("I"), QStringLiteral("switchLocationToiCloudDrive:")},
+          {QStringLiteral("G"), QStringLiteral("chooseLocation:")}}},
+        {Option | Command, {{QStringLiteral("l"), QStringLiteral("switchLocationToDownloads:")}}},
+    };
+}
+
+void OVTWWherePopUpButton::setItemsMenu(QMenu* menu)
+{
+    if (m_menu && m_menu != menu)
+        m_menu->deleteLater();
+    m_menu = menu;
+    m_selectedIndex = -1;
+    if (menu) {
+        menu->setParent(this, menu->windowFlags());
+        connect(menu, &QMenu::triggered, this, [this](QAction* action) {
+            const int index = items().indexOf(action);
+            if (index < 0)
+                return;
+            selectItemAtIndex(index);
+            emit activated(index);
+        });
+        connect(menu, &QMenu::aboutToShow, this, [this] {
+            if (QAction* selected = selectedItem())
+                m_menu->setActiveAction(selected);
+        });
+        for (QAction* item : menu->actions())
+            connect(item, &QAction::changed, this, &OVTWWherePopUpButton::refreshTitle);
+        if (!menu->actions().isEmpty())
+            m_selectedIndex = 0;
+    }
+    setMenu(menu);
+    refreshTitle();
+}
+
+QList<QAction*> OVTWWherePopUpButton::items() const
+{
+    return m_menu ? m_menu->actions() : QList<QAction*>();
+}
+
+QAction* OVTWWherePopUpButton::itemAtIndex(int index) const
+{
+    const QList<QAction*> all = items();
+    return index >= 0 && index < all.size() ? all.at(index) : nullptr;
+}
+
+QAction* OVTWWherePopUpButton::itemWithTag(int wanted) const
+{
+    for (QAction* item : items()) {
+        if (!item->isSeparator() && tag(item) == wanted)
+            return item;
+    }
+    return nullptr;
+}
+
+void OVTWWherePopUpButton::selectItemAtIndex(int index)
+{
+    if (!itemAtIndex(index))
+        return;
+    m_selectedIndex = index;
+    refreshTitle();
+}
+
+void OVTWWherePopUpButton::refreshTitle()
+{
+    QAction* selected = selectedItem();
+    setText(selected ? selected->text() : QString());
+    setIcon(selected ? selected->icon() : QIcon());
+}
+
+int OVTWWherePopUpButton::tag(const QAction* item)
+{
+    return item ? item->property(TagProperty).toInt() : 0;
+}
+
+void OVTWWherePopUpButton::setTag(QAction* item, int value)
+{
+    item->setProperty(TagProperty, value);
+}
+
+QString OVTWWherePopUpButton::keyText(const QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        const QChar letter(char16_t(u'a' + (key - Qt::Key_A)));
+        return event->modifiers() & Qt::ShiftModifier ? letter.toUpper() : letter;
+    }
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return QString(QChar(char16_t(u'0' + (key - Qt::Key_0))));
+    if (key == Qt::Key_Period)
+        return QStringLiteral(".");
+    return event->text();
+}
+
+quint64 OVTWWherePopUpButton::modifierMask(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    quint64 mask = 0;
+    if (modifiers & Qt::ShiftModifier)
+        mask |= KeyModifierMask::Shift;
+    if (modifiers & Qt::ControlModifier)
+        mask |= KeyModifierMask::Command;
+    if (modifiers & Qt::AltModifier)
+        mask |= KeyModifierMask::Option;
+    if (modifiers & Qt::MetaModifier)
+        mask |= KeyModifierMask::Control;
+    return mask;
+}
+
+QString OVTWWherePopUpButton::selectorForKeyEquivalent(const QString& key, quint64 mask) const
+{
+    if (key.isEmpty())
+        return {};
+    return m_keyEquivalentMap.value(mask).value(key);
+}
+
+bool OVTWWherePopUpButton::performKeyEquivalent(const QKeyEvent* event)
+{
+    const QString action = selectorForKeyEquivalent(keyText(event), modifierMask(event));
+    if (action.isEmpty())
+        return false;
+    // The button carries out none of these itself; its window's controller does.
+    WindowController* controller = WindowController::controllerForWindow(this);
+    return controller && controller->performAction(action, nullptr);
+}
+
+bool OVTWWherePopUpButton::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress) && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == window() && window() != this && isEnabled()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (type == QEvent::ShortcutOverride) {
+            // Claim the key from other shortcuts; the press that follows performs it.
+            if (!selectorForKeyEquivalent(keyText(key), modifierMask(key)).isEmpty()) {
+                key->accept();
+                return true;
+            }
+        } else if (performKeyEquivalent(key)) {
+            return true;
+        }
+    }
+    return QPushButton::eventFilter(watched, event);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QMap>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+
+class QAction;
+class QKeyEvent;
+
+// Modifier masks of the key map, in the stored form of the platform's key equivalents:
+// Command is Ctrl here, Option is Alt, Control is Meta.
+namespace KeyModifierMask {
+inline constexpr quint64 Shift = 0x20000;
+inline constexpr quint64 Control = 0x40000;
+inline constexpr quint64 Option = 0x80000;
+inline constexpr quint64 Command = 0x100000;
+} // namespace KeyModifierMask
+
+// The Where pop-up: a button that shows its selected menu item and pops up the menu. It turns
+// a set of Ctrl-key combinations into folder choices, offered as actions to the window's
+// controller, whichever control has the focus.
+class OVTWWherePopUpButton : public QPushButton {
+    Q_OBJECT
+public:
+    // mask -> key text -> action name
+    using KeyEquivalentMap = QMap<quint64, QMap<QString, QString>>;
+
+    explicit OVTWWherePopUpButton(QWidget* parent = nullptr);
+
+    // Takes the menu; the first item is selected.
+    void setItemsMenu(QMenu* menu);
+    QMenu* itemsMenu() const { return m_menu; }
+    QList<QAction*> items() const;
+    QAction* itemAtIndex(int index) const;
+    QAction* itemWithTag(int tag) const;
+    int indexOfSelectedItem() const { return m_selectedIndex; }
+    QAction* selectedItem() const { return itemAtIndex(m_selectedIndex); }
+    void selectItemAtIndex(int index);
+
+    const KeyEquivalentMap& keyEquivalentMap() const { return m_keyEquivalentMap; }
+    void setKeyEquivalentMap(const KeyEquivalentMap& map) { m_keyEquivalentMap = map; }
+    // The action for a key text and an exact modifier mask, or the empty text.
+    QString selectorForKeyEquivalent(const QString& key, quint64 modifierMask) const;
+    // True when some responder (this button, then the window's controller) performed it.
+    bool performKeyEquivalent(const QKeyEvent* event);
+
+    // The key text ("characters ignoring modifiers") and mask of a key event.
+    static QString keyText(const QKeyEvent* event);
+    static quint64 modifierMask(const QKeyEvent* event);
+
+    // The tag of a menu item (0 when it has none).
+    static int tag(const QAction* item);
+    static void setTag(QAction* item, int tag);
+
+signals:
+    // The user chose an item from the menu (it is now the selected one).
+    void activated(int index);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setupKeyEquivalentMap();
+    void refreshTitle();
+
+    QPointer<QMenu> m_menu;
+    int m_selectedIndex = -1;
+    KeyEquivalentMap m_keyEquivalentMap;
+};

@@ -1,0 +1,247 @@
+#include "PreferencesFixture.h"
+
+#include "app/tokens/TokenItem.h"
+#include "app/tokens/TokenItemArchive.h"
+#include "platform/gui/TokenField.h"
+
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+
+namespace {
+
+class TemplateEditorTest : public PreferencesFixture {
+protected:
+    TokenField* openEditor()
+    {
+        pane = showAdvanced();
+        auto* customize = pane->view()->findChild<QPushButton*>(QStringLiteral("customizeNameButton"));
+        EXPECT_TRUE(customize);
+        QTest::mouseClick(customize, Qt::LeftButton);
+        TokenField* field = pane->customizeNameSheetTokenField();
+        EXPECT_TRUE(field);
+        if (field)
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(pane->customizeNameSheet()));
+        return field;
+    }
+
+    // Each element as the template writes it, tokens marked with their display text.
+    static QStringList describe(const QVariantList& value)
+    {
+        QStringList out;
+        for (const QVariant& e : value) {
+            if (const TokenItemPtr t = TokenItem::fromVariant(e))
+                out << QStringLiteral("[%1|%2]").arg(t->currentEditingString(), t->currentDisplayString());
+            else
+                out << e.toString();
+        }
+        return out;
+    }
+
+    void clickOk() { QTest::mouseClick(pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetOKButton"), Qt::LeftButton); }
+    void clickCancel() { QTest::mouseClick(pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetCancelButton"), Qt::LeftButton); }
+
+    void drop(TokenField* field, const QMimeData* data, int beforeElement)
+    {
+        const QRect r = beforeElement < field->objectValue().size() ? field->elementRect(beforeElement) : QRect();
+        const QPoint at = r.isValid() ? QPoint(r.left() + 1, r.center().y()) : QPoint(field->width() - 5, field->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &move);
+        QDropEvent dropEvent(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &dropEvent);
+        EXPECT_TRUE(dropEvent.isAccepted());
+    }
+
+    OVTWAdvancedPreferencesViewController* pane = nullptr;
+};
+
+TEST_F(TemplateEditorTest, OpensTheStoredTemplateAndOkStoresItAgain)
+{
+    defaults().setObject(QStringLiteral("$DateYYYY$:-:$Counter2$"), DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"[$DateYYYY$|YYYY Date]", "-", "[$Counter2$|07]"}));
+    EXPECT_EQ(pane->sourceField(103)->objectValue().size(), 1);
+    clickOk();
+    EXPECT_FALSE(Sheet::attachedSheet(controller->window()));
+    EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("$DateYYYY$:-:$Counter2$"));
+}
+
+TEST_F(TemplateEditorTest, TypingTokenizesAtColonAndPreviewFollowsEachCharacter)
+{
+    defaults().setInteger(41, DefaultsKey::autoRenameCount);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, QStringLiteral("Shot:"));
+    QTest::keyClicks(field, QStringLiteral("$Counter3"));
+    EXPECT_EQ(field->pendingText(), QStringLiteral("$Counter3"));
+    QTest::keyClicks(field, QStringLiteral("$"));
+    // The typed editing string already counts before it is a token.
+    EXPECT_EQ(pane->customizeNameSheetPreviewLabel()->text(), QStringLiteral("The new file name will be similar to “Shot042.png”"));
+    QTest::keyClicks(field, QStringLiteral(":a,b:$TimeHH$:"));
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"Shot", "[$Counter3$|007]", "a,b", "[$TimeHH$|HH Time]"}));
+    // Literal text is plain, without a menu; tokens have one.
+    EXPECT_TRUE(field->menuArrowRect(2).isEmpty());
+    EXPECT_FALSE(field->menuArrowRect(3).isEmpty());
+
+    // Backspace takes a whole token, then literal text character by character.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"Shot", "[$Counter3$|007]", "a,"}));
+    // Shift+Left twice selects the text and the token; typing replaces them.
+    QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(field->selectionEnd() - field->selectionStart(), 2);
+    QTest::keyClicks(field, QStringLiteral("X:"));
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"Shot", "X"}));
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    EXPECT_TRUE(field->objectValue().isEmpty());
+    EXPECT_EQ(pane->customizeNameSheetPreviewLabel()->text(), QStringLiteral("The new file name will be similar to “”"));
+}
+
+TEST_F(TemplateEditorTest, VariantMenuReplacesTheTokenAndMovesTheCheckMark)
+{
+    defaults().setObject(QStringLiteral("$DateShort$:x"), DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    const TokenItemPtr before = TokenItem::fromVariant(field->objectValue().value(0));
+    ASSERT_TRUE(before);
+    const QString previewBefore = pane->customizeNameSheetPreviewLabel()->text();
+
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->menuArrowRect(0).center());
+    QMenu* menu = field->visibleMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->actions().at(0)->isChecked());
+    QAction* mm = menu->actions().at(7);
+    EXPECT_EQ(mm->text(), QStringLiteral("MM Date"));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(mm).center());
+    QApplication::processEvents();
+
+    const TokenItemPtr after = TokenItem::fromVariant(field->objectValue().value(0));
+    ASSERT_TRUE(after);
+    EXPECT_NE(after.get(), before.get());
+    EXPECT_EQ(after->currentEditingString(), QStringLiteral("$DateMM$"));
+    EXPECT_NE(pane->customizeNameSheetPreviewLabel()->text(), previewBefore);
+
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->menuArrowRect(0).center());
+    QMenu* again = field->visibleMenu();
+    ASSERT_TRUE(again);
+    for (int i = 0; i < again->actions().size(); ++i)
+        EXPECT_EQ(again->actions().at(i)->isChecked(), i == 7) << i;
+    QTest::keyClick(again, Qt::Key_Escape);
+    clickOk();
+    EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("$DateMM$:x"));
+}
+
+TEST_F(TemplateEditorTest, CopyAndPasteRoundTripWithThePrivateTypeOnly)
+{
+    defaults().setObject(QStringLiteral("A:$TimeSS$"), DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    const TokenItemPtr original = TokenItem::fromVariant(field->objectValue().value(1));
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* clip = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(clip->hasFormat(TokenItemArchive::MimeType));
+    EXPECT_FALSE(clip->hasText());  // another program gets nothing
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"A", "[$TimeSS$|SS Time]", "A", "[$TimeSS$|SS Time]"}));
+    EXPECT_NE(TokenItem::fromVariant(field->objectValue().value(3)).get(), original.get());
+
+    // Plain text from elsewhere is one literal element, ":" and all; an editing string is a token.
+    QApplication::clipboard()->setText(QStringLiteral("x:y"));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    QApplication::clipboard()->setText(QStringLiteral("$Dimensions1$"));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(describe(field->objectValue()).mid(4), (QStringList{"x:y", "[$Dimensions1$|320x480]"}));
+    clickOk();
+    EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat),
+              QStringLiteral("A:$TimeSS$:A:$TimeSS$:x:y:$Dimensions1$"));
+}
+
+TEST_F(TemplateEditorTest, CraftedClipboardDataIsRefusedOrReadAsText)
+{
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    const struct {
+        const char* name;
+        QByteArray privateData;
+        QString text;
+        QStringList added;
+    } cases[] = {
+        {"garbage with text", "\x00\xff not a plist", QStringLiteral("fallback"), {"fallback"}},
+        {"garbage alone", "<plist><array><integer>1</integer></array></plist>", QString(), {}},
+        {"foreign class", R"(<plist version="1.0"><dict><key>$archiver</key><string>TokenItem</string><key>root</key><array><dict><key>class</key><string>QProcess</string></dict></array></dict></plist>)", QString(), {}},
+        {"huge", QByteArray(TokenItemArchive::MaxArchiveBytes + 10, 'a'), QStringLiteral("t"), {"t"}},
+    };
+    for (const auto& c : cases) {
+        field->setObjectValue({});
+        auto* data = new QMimeData;
+        data->setData(TokenItemArchive::MimeType, c.privateData);
+        if (!c.text.isNull())
+            data->setText(c.text);
+        QApplication::clipboard()->setMimeData(data);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(describe(field->objectValue()), c.added) << c.name;
+    }
+}
+
+TEST_F(TemplateEditorTest, DroppingASourceTokenAddsANewTokenFromTheArchive)
+{
+    defaults().setObject(QStringLiteral("a:b"), DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    TokenField* source = pane->sourceField(103);
+    ASSERT_TRUE(source);
+    // Select the source token with the mouse and take what a drag of it carries.
+    QTest::mouseClick(source, Qt::LeftButton, {}, source->elementRect(0).center());
+    QTest::keyClick(source, Qt::Key_C, Qt::ControlModifier);
+    std::unique_ptr<QMimeData> dragged(new QMimeData);
+    for (const QString& f : QApplication::clipboard()->mimeData()->formats())
+        dragged->setData(f, QApplication::clipboard()->mimeData()->data(f));
+    drop(field, dragged.get(), 1);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"a", "[$Dimensions2$|320 x 480]", "b"}));
+    EXPECT_NE(TokenItem::fromVariant(field->objectValue().value(1)).get(),
+              TokenItem::fromVariant(source->objectValue().value(0)).get());
+    // The source field keeps its token and takes no drops.
+    EXPECT_EQ(source->objectValue().size(), 1);
+    QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(source, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+TEST_F(TemplateEditorTest, CancelStoresNothingAndReopeningShowsTheStoredTemplate)
+{
+    defaults().setObject(QStringLiteral("keep"), DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, QStringLiteral("more:"));
+    clickCancel();
+    EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("keep"));
+    field = openEditor();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(describe(field->objectValue()), QStringList{"keep"});
+}
+
+TEST_F(TemplateEditorTest, ResetCounterIsEnabledWhileTheCountIsAboveZero)
+{
+    defaults().setInteger(5, DefaultsKey::autoRenameCount);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    QPushButton* reset = pane->resetCounterButton();
+    ASSERT_TRUE(reset);
+    EXPECT_TRUE(reset->isEnabled());
+    QTest::mouseClick(reset, Qt::LeftButton);
+    EXPECT_EQ(defaults().integerForKey(DefaultsKey::autoRenameCount), 0);
+    EXPECT_FALSE(reset->isEnabled());
+}
+
+}  // namespace
