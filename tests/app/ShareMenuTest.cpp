@@ -2,6 +2,7 @@
 
 #include "core/DefaultPreferenceValues.h"
 #include "platform/apps/SharingService.h"
+#include "platform/gui/MainMenu.h"
 #include "support/TestEnvironment.h"
 
 #include <QAction>
@@ -98,7 +99,7 @@ TEST_F(ShareTest, PreparedMenuShowsMailWithItsShortcutAndWindowCopiesCarryNone)
     for (int tag = 801; tag <= 809; ++tag) {
         QAction* item = share.addAction(QStringLiteral("Service %1").arg(tag));
         ShareMenu::setMenuItemTag(item, tag);
-        item->setProperty("action", QStringLiteral("shareViaService:"));
+        MainMenu::setActionName(item, QStringLiteral("shareViaService:"));
         item->setVisible(false);
     }
     const QList<QAction*> top{appMenu.menuAction(), fileMenu.menuAction()};

@@ -5,6 +5,7 @@
 #include "platform/apps/SharingService.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/gui/MainMenu.h"
 
 #include <QAction>
 #include <QIcon>
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr int ShareSubmenuTag = 800;
-const char* const TagProperty = "tag";
 
 struct ServiceRow {
     int tag;
@@ -56,12 +56,12 @@ ShareMenu& ShareMenu::shared()
 
 int ShareMenu::menuItemTag(const QAction* item)
 {
-    return item ? item->property(TagProperty).toInt() : 0;
+    return item ? MainMenu::tag(item) : 0;
 }
 
 void ShareMenu::setMenuItemTag(QAction* item, int tag)
 {
-    item->setProperty(TagProperty, tag);
+    MainMenu::setTag(item, tag);
 }
 
 QMenu* ShareMenu::shareMenu() const
@@ -174,7 +174,7 @@ QMenu* ShareMenu::copyOfShareMenu(QWidget* parent) const
         duplicate->setSeparator(item->isSeparator());
         duplicate->setVisible(item->isVisible());
         duplicate->setEnabled(item->isEnabled());
-        duplicate->setProperty("action", item->property("action"));
+        MainMenu::setActionName(duplicate, MainMenu::actionName(item));
         setMenuItemTag(duplicate, menuItemTag(item));
         // Only the main menu answers the shortcuts.
         duplicate->setShortcut(QKeySequence());

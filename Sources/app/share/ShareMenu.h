@@ -54,7 +54,7 @@ public:
     // The action of the share items: shares the one file with the service of the item's tag.
     static void shareViaService(QAction* sender, const QUrl& fileURL);
 
-    // Tag of a menu item (the "tag" property), 0 without one.
+    // Tag of a menu item (the main menu's tags), 0 without one.
     static int menuItemTag(const QAction* item);
     static void setMenuItemTag(QAction* item, int tag);
 

@@ -4,7 +4,7 @@
 
 #include <QPointer>
 
-class QMessageBox;
+#include <QMessageBox>
 
 // The update component's alerts: an update found (its version and notes, with the choices to
 // skip this version or be reminded later), up to date, or the check's error. They are
