@@ -182,9 +182,14 @@ void OVTWLogWindowController::reloadWholeFile(const QByteArray& unread)
 void OVTWLogWindowController::appendText(const QString& text)
 {
     const bool atBottom = isScrolledAtBottom();
-    QTextCursor cursor(m_textView->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
+    if (m_textView->document()->isEmpty()) {
+        // The whole file at opening: one layout pass instead of an edit of an empty document.
+        m_textView->setPlainText(text);
+    } else {
+        QTextCursor cursor(m_textView->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+    }
     if (atBottom)
         scrollToBottom();
 }
