@@ -142,6 +142,8 @@ void AppDelegate::applicationDidFinishLaunching()
     const QList<QStringList> pending = std::exchange(m_pendingOpenArguments, {});
     for (const QStringList& arguments : pending)
         handleOpenArguments(arguments);
+    for (const QStringList& event : std::exchange(m_pendingAppleEvents, {}))
+        handleAppleEvent(event.value(0), event.value(1));
 
     launchTallywickAgent();
     setupSoftwareUpdate();
@@ -165,6 +167,8 @@ void AppDelegate::runUserConsentStep()
     else
         removeAgentFromLoginItems();
     m_defaults.setBool(true, DefaultsKey::hasAskedToStartAtLogIn);
+    // The agent, launched in the same turn, reads the answer ("allowAgentToRunInBackground").
+    m_defaults.synchronize();
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -172,7 +176,7 @@ void AppDelegate::applicationWillTerminate()
     Application* app = Application::sharedApplication();
     // Nobody may be there to answer a signal, the bus Terminate or the agent's Quit: the
     // question then waits for the next launch instead of holding the shut-down.
-    const bool canAsk = !app || app->terminationCanAskUser();
+    const bool canAsk = app && app->terminationCanAskUser();
     if (canAsk && !m_defaults.boolForKey(DefaultsKey::hasAskedToStartAtLogIn))
         runUserConsentStep();
     if (!m_defaults.boolForKey(DefaultsKey::allowAgentToRunInBackground))
@@ -306,6 +310,11 @@ void AppDelegate::setAppleEventHandler(const QString& eventClass, const QString&
 
 void AppDelegate::handleAppleEvent(const QString& eventClass, const QString& eventID)
 {
+    // Forwarded by a second launch during start-up: it waits like forwarded arguments.
+    if (!m_didFinishLaunching) {
+        m_pendingAppleEvents << QStringList{eventClass, eventID};
+        return;
+    }
     const auto it = m_appleEventHandlers.find(eventKey(eventClass, eventID));
     if (it == m_appleEventHandlers.end() || !it->second) {
         OVLogDebug("Ignoring Apple event '%@'/'%@'.", eventClass, eventID);
@@ -392,7 +401,7 @@ void AppDelegate::launchTallywickAgent()
     }
     Error error;
     if (ApplicationLauncher::openApplicationAtURL(url, &error))
-        OVLogInfo("Agent launch succeeded: %@", url.toLocalFile());
+        OVLogInfo("Agent launch succeeded: %@", QDir::cleanPath(url.toLocalFile()));
     else
         OVLogError("Agent launch failed: %@", error.localizedDescription());
 }

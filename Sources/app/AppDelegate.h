@@ -170,6 +170,7 @@ private:
     std::vector<DistributedNotificationCenter::ObserverId> m_notificationObservers;
     std::vector<UserDefaults::ObserverId> m_settingsObservers;
     QList<QStringList> m_pendingOpenArguments;
+    QList<QStringList> m_pendingAppleEvents;
     std::function<int()> m_consentPanelRunner;
     std::function<int()> m_resetQuestionRunner;
     std::unique_ptr<WindowController> m_preferencesWindowController;

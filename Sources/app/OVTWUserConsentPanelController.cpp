@@ -68,6 +68,8 @@ int OVTWUserConsentPanelController::runModalUserConsentPanel(UserDefaults& defau
         OVLogError("Could not load window for OVTWUserConsentPanelController");
         return -1;
     }
+    // Only a title: the panel ends through OK, so it offers no close or size buttons.
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -29,9 +29,8 @@ bool DesktopEntryInstallOffer::isInstalled() const
     const std::optional<DesktopEntry> entry = DesktopEntry::load(entryPath());
     if (!entry)
         return false;
-    const std::optional<QStringList> exec = DesktopEntry::splitExec(entry->exec);
-    return exec && !exec->isEmpty()
-        && QFileInfo(exec->first()).canonicalFilePath() == QFileInfo(m_program.executable).canonicalFilePath();
+    const QString program = entry->commandLine().value(0);
+    return !program.isEmpty() && QFileInfo(program).canonicalFilePath() == QFileInfo(m_program.executable).canonicalFilePath();
 }
 
 bool DesktopEntryInstallOffer::install(Error* error) const
@@ -62,7 +61,16 @@ bool DesktopEntryInstallOffer::offerOnce()
     static std::atomic<bool> offered{false};
     if (isInstalled())
         return true;
-    if (m_defaults.boolForKey(m_dontAskKey) || offered.exchange(true))
+    if (offered.exchange(true))
+        return false;
+    return offer();
+}
+
+bool DesktopEntryInstallOffer::offer()
+{
+    if (isInstalled())
+        return true;
+    if (m_defaults.boolForKey(m_dontAskKey))
         return false;
     const Answer answer = m_asker ? m_asker() : askWithMessageBox(m_program.name);
     if (answer == Answer::Never)

@@ -27,6 +27,8 @@ public:
     // Asks (at most once per process) unless the entry is in place or the user said never.
     // Returns true when the entry is in place afterwards.
     bool offerOnce();
+    // The same without the once-per-process rule.
+    bool offer();
 
     QString entryPath() const;
     // True when the entry exists and starts this program.

@@ -4,7 +4,21 @@
 #include "platform/settings/Preferences.h"
 #include "platform/base/StringConversions.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 #include <QCoreApplication>
+#include <QPointer>
+#include <algorithm>
+#include <vector>
+
+namespace {
+// The instances with an exit save, written when the QCoreApplication ends.
+std::vector<UserDefaults*>& exitSaves()
+{
+    static std::vector<UserDefaults*> list;
+    return list;
+}
+} // namespace
 
 UserDefaults& UserDefaults::standardUserDefaults()
 {
@@ -22,6 +36,12 @@ UserDefaults& UserDefaults::standardUserDefaults()
 UserDefaults::UserDefaults(const QString& domain, const QStringList& arguments)
     : m_domain(domain), m_arguments(parseArguments(arguments))
 {
+}
+
+UserDefaults::~UserDefaults()
+{
+    auto& list = exitSaves();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
 QVariantMap UserDefaults::parseArguments(const QStringList& arguments)
@@ -94,6 +114,7 @@ void UserDefaults::setObject(const QVariant& value, const QString& key)
 {
     const QVariant old = objectForKey(key);
     Preferences::setAppValue(key, value, m_domain);
+    scheduleAutosave();
     const QVariant now = objectForKey(key);
     if (old != now)
         notify(key, old, now);
@@ -125,6 +146,35 @@ QVariantMap UserDefaults::registrationDomain() const
 {
     std::lock_guard lock(m_mutex);
     return m_registration;
+}
+
+void UserDefaults::scheduleAutosave()
+{
+    if (!QCoreApplication::instance())
+        return;
+    std::lock_guard lock(m_mutex);
+    if (!m_exitSaveInstalled) {
+        m_exitSaveInstalled = true;
+        if (exitSaves().empty())
+            qAddPostRoutine([] {
+                for (UserDefaults* d : exitSaves())
+                    d->synchronize();
+            });
+        exitSaves().push_back(this);
+    }
+    if (m_autosaveScheduled)
+        return;
+    m_autosaveScheduled = true;
+    DispatchQueue::main().afterSeconds(1.0, [weak = std::weak_ptr<UserDefaults*>(m_self)] {
+        const std::shared_ptr<UserDefaults*> self = weak.lock();
+        if (!self)
+            return;
+        {
+            std::lock_guard lock((*self)->m_mutex);
+            (*self)->m_autosaveScheduled = false;
+        }
+        (*self)->synchronize();
+    });
 }
 
 bool UserDefaults::synchronize()

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 // A program's standard user defaults (NSUserDefaults' role): the argument domain (launch
@@ -20,6 +21,9 @@ public:
     // The domain is the main bundle's identifier (else the application name).
     static UserDefaults& standardUserDefaults();
     explicit UserDefaults(const QString& domain, const QStringList& arguments = {});
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     const QString& domain() const { return m_domain; }
 
@@ -39,6 +43,8 @@ public:
     QVariantMap argumentDomain() const;
     void setArguments(const QStringList& arguments);
     // Writes changes and reads other processes' values; observers hear what changed.
+    // A change nobody synchronizes is written by a coalesced autosave within a second and
+    // when the program's QCoreApplication ends.
     bool synchronize();
 
     ObserverId addObserver(const QString& key, Observer observer);
@@ -49,6 +55,7 @@ public:
 
 private:
     void notify(const QString& key, const QVariant& oldValue, const QVariant& newValue);
+    void scheduleAutosave();
 
     QString m_domain;
     mutable std::mutex m_mutex;
@@ -56,4 +63,7 @@ private:
     QVariantMap m_registration;
     std::map<ObserverId, std::pair<QString, Observer>> m_observers;
     ObserverId m_nextId = 1;
+    bool m_autosaveScheduled = false;
+    std::shared_ptr<UserDefaults*> m_self = std::make_shared<UserDefaults*>(this); // outlives no one
+    bool m_exitSaveInstalled = false;
 };

@@ -1,0 +1,215 @@
+// The built main application with the built agent, as a user meets them: the first-run
+// panel driven by real key presses on the X server, the login item, the agent it starts and
+// quits, and its log lines in the shared log file.
+#include "app/AppDelegate.h"
+#include "core/DefaultPreferenceValues.h"
+#include "platform/bus/BusName.h"
+#include "platform/settings/Preferences.h"
+#include "support/AgentProcess.h"
+#include "support/AppProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QBuffer>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tw::test;
+
+namespace {
+
+const QString Domain = QStringLiteral("com.obrenvale.Tallywick");
+const QString AgentName = QStringLiteral("com.obrenvale.TallywickAgent");
+
+void setShared(const QString& key, const QVariant& value)
+{
+    Preferences::setAppValue(key, value, Domain);
+    Preferences::appSynchronize(Domain);
+}
+
+QVariant stored(const QString& key)
+{
+    Preferences::resetCache();
+    return Preferences::copyAppValue(key, Domain);
+}
+
+QString autostart()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart";
+}
+
+QStringList autostartEntries()
+{
+    return QDir(autostart()).entryList({"*.desktop"}, QDir::Files);
+}
+
+class AppEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString reason = AppProcess::unavailableReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        QFile::remove(Preferences::domainPath(Domain));
+        QFile::remove(Preferences::domainPath("com.apple.screencapture"));
+        QDir(autostart()).removeRecursively();
+        QFile::remove(AgentProcess::logFilePath());
+        Preferences::resetCache();
+        shots = makeTempDir("shots");
+        Preferences::setAppValue("location", shots, "com.apple.screencapture");
+        Preferences::appSynchronize("com.apple.screencapture");
+        // The desktop-entry offer is a question of its own; these tests answer the consent panel.
+        setShared("desktopEntryInstallDontAsk", true);
+        setShared(DefaultsKey::showMenuIcon, false);
+    }
+    void TearDown() override
+    {
+        // An agent the application started is ours to end.
+        if (const qint64 pid = BusName::ownerProcessId(AgentName); pid > 0)
+            ::kill(pid_t(pid), SIGTERM);
+        waitUntil([] { return !BusName::isOwned(AgentName); }, 5000);
+    }
+    QString shots;
+};
+
+TEST_F(AppEndToEndTest, FirstLaunchAsksThenActsOnTheAnswerAndQuitsTheAgent)
+{
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    const QString panel = app.waitForWindow();
+    ASSERT_FALSE(panel.isEmpty()) << app.output().toStdString();
+    // The question comes before anything listens: nobody may hand the program a screenshot yet.
+    EXPECT_FALSE(BusName::isOwned(Domain));
+    EXPECT_TRUE(autostartEntries().isEmpty());
+
+    // Untick both boxes with the keyboard and press Return for OK.
+    ASSERT_TRUE(app.sendKeys(panel, {"space", "Tab", "space", "Return"}));
+    ASSERT_TRUE(app.waitUntilListening()) << app.output().toStdString();
+    EXPECT_EQ(stored(DefaultsKey::hasAskedToStartAtLogIn), QVariant(true));
+    EXPECT_EQ(stored(DefaultsKey::startAtLogIn), QVariant(false));
+    EXPECT_EQ(stored(DefaultsKey::allowAgentToRunInBackground), QVariant(false));
+    EXPECT_TRUE(autostartEntries().isEmpty());
+
+    // The agent runs afterwards, started by the application.
+    ASSERT_TRUE(waitUntil([] { return BusName::isOwned(AgentName); }, 15000)) << AgentProcess::logText().toStdString();
+    ASSERT_TRUE(waitUntil([] { return AgentProcess::logText().contains("has finished launching"); }, 15000));
+
+    // Quitting without background permission ends the agent, and no panel holds the quit.
+    EXPECT_EQ(app.terminate(), 0) << app.output().toStdString();
+    EXPECT_TRUE(waitUntil([] { return !BusName::isOwned(AgentName); }, 10000));
+    const QString log = AgentProcess::logText();
+    EXPECT_TRUE(log.contains("[  App][Info] Agent app has been terminated")) << log.toStdString();
+    EXPECT_TRUE(log.contains("[Agent][Info] Tallywick Agent is terminating")) << log.toStdString();
+    EXPECT_EQ(stored(DefaultsKey::firstRunVers2), QVariant(false));
+}
+
+TEST_F(AppEndToEndTest, AnsweringWithTheDefaultsAddsTheLoginItem)
+{
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    const QString panel = app.waitForWindow();
+    ASSERT_FALSE(panel.isEmpty()) << app.output().toStdString();
+    ASSERT_TRUE(app.sendKeys(panel, {"Return"}));
+    ASSERT_TRUE(app.waitUntilListening()) << app.output().toStdString();
+    ASSERT_EQ(autostartEntries(), QStringList{"com.obrenvale.TallywickAgent.desktop"});
+    const QString entry = QString::fromUtf8(readFile(autostart() + "/com.obrenvale.TallywickAgent.desktop"));
+    EXPECT_TRUE(entry.contains("Exec=" + QDir::cleanPath(AgentProcess::executablePath()) + "\n")) << entry.toStdString();
+    EXPECT_EQ(stored(DefaultsKey::hasAskedToStartAtLogIn), QVariant(true));
+    // With background running allowed the agent outlives the application.
+    ASSERT_TRUE(waitUntil([] { return BusName::isOwned(AgentName); }, 15000));
+    EXPECT_EQ(app.terminate(), 0);
+    waitUntil([] { return false; }, 500);
+    EXPECT_TRUE(BusName::isOwned(AgentName)) << AgentProcess::logText().toStdString();
+}
+
+TEST_F(AppEndToEndTest, ATerminationNobodyAnswersLeavesTheQuestionForNextTime)
+{
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    ASSERT_FALSE(app.waitForWindow().isEmpty()) << app.output().toStdString();
+    // A second launch meanwhile is passed on to the first, which is still asking.
+    AppProcess second;
+    ASSERT_TRUE(second.start({"-filePath", "/nowhere.png"}));
+    ASSERT_TRUE(second.waitForExit(10000));
+    EXPECT_EQ(second.terminate(), 0) << second.output().toStdString();
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_EQ(app.terminate(5000), 0) << app.output().toStdString();
+    EXPECT_EQ(stored(DefaultsKey::hasAskedToStartAtLogIn), QVariant());
+    EXPECT_TRUE(autostartEntries().isEmpty());
+    EXPECT_FALSE(BusName::isOwned(AgentName));
+}
+
+TEST_F(AppEndToEndTest, LinesReachTheSharedLogAndASecondLaunchIsPassedOn)
+{
+    setShared(DefaultsKey::hasAskedToStartAtLogIn, true);
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitUntilListening()) << app.output().toStdString();
+    // Lines from before the bus name was claimed are relayed too, in order.
+    const QRegularExpression launched(R"(\[  App\]\[Info\] Tallywick .* has finished launching on .*\n(.*\n)*.*\[  App\]\[Info\] Agent wasn't found in login items)");
+    ASSERT_TRUE(waitUntil([&] { return AgentProcess::logText().contains(launched); }, 10000)) << AgentProcess::logText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return AgentProcess::logText().contains("[  App][Info] Agent launch succeeded: "); }, 5000));
+
+    AppProcess second;
+    ASSERT_TRUE(second.start({"-filePath", "/nowhere.png"}));
+    ASSERT_TRUE(second.waitForExit(10000));
+    EXPECT_EQ(second.terminate(), 0);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_EQ(BusName::ownerProcessId(Domain), app.pid());
+    EXPECT_EQ(app.terminate(), 0);
+    agent.terminate();
+}
+
+QByteArray pngBytes()
+{
+    QImage image(64, 40, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The application's settings reactions with the real agent: this process is the main
+// application here (its delegate, its bus name), so a change made through it can be
+// followed to the agent's next screenshot.
+TEST_F(AppEndToEndTest, ASettingChangedInTheAppChangesTheAgentsNextScreenshot)
+{
+    setShared(DefaultsKey::showTallywickWindow, false);
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    ASSERT_TRUE(agent.waitUntilWatching(shots));
+    ASSERT_TRUE(BusName::registerName(Domain));
+
+    UserDefaults defaults(Domain);
+    AppDelegate delegate(defaults);
+    delegate.addNotificationObservers();
+    const int traysBefore = AgentProcess::logText().count("the status menu is not shown");
+    defaults.setBool(true, DefaultsKey::showMenuIcon);
+    // The agent hears the show notification and tries its status item.
+    EXPECT_TRUE(waitUntil([&] { return AgentProcess::logText().count("the status menu is not shown") > traysBefore; }, 5000))
+        << AgentProcess::logText().toStdString();
+
+    defaults.setBool(true, DefaultsKey::autoRename);
+    defaults.setObject(QStringLiteral("Renamed by the app"), DefaultsKey::autoRenameFormat);
+    const QString name = QStringLiteral("Screenshot %1 at 10.16.01.png").arg(QDate::currentDate().toString("yyyy-MM-dd"));
+    writeFile(shots + "/." + name, pngBytes());
+    QFile::rename(shots + "/." + name, shots + "/" + name);
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(shots + "/Renamed by the app.png"); }, 15000))
+        << QDir(shots).entryList().join(", ").toStdString() << AgentProcess::logText().toStdString();
+    delegate.removeNotificationObservers();
+    BusName::unregisterName(Domain);
+    agent.terminate();
+}
+
+} // namespace
