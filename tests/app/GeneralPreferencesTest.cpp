@@ -82,7 +82,7 @@ TEST_F(GeneralPreferencesTest, CheckBoxesShowAndWriteTheirSettings)
         ASSERT_TRUE(box) << b.outlet;
         const bool before = defaults().boolForKey(b.key);
         EXPECT_EQ(box->isChecked(), before) << b.outlet;
-        QTest::mouseClick(box, Qt::LeftButton);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
         EXPECT_EQ(defaults().objectForKey(b.key), QVariant(!before)) << b.outlet;
         // A change made elsewhere shows at once.
         defaults().setBool(before, b.key);

@@ -1,6 +1,6 @@
 #include "app/preferences/OVTWAdvancedPreferencesViewController.h"
 
-#include "app/preferences/DefaultsButtonBinding.h"
+#include "platform/gui/SettingsBinding.h"
 #include "app/preferences/PreferencesWidgets.h"
 #include "app/tokens/TokenItemArchive.h"
 #include "core/AppUserDefaults.h"
@@ -12,6 +12,7 @@
 #include "platform/base/Log.h"
 #include "platform/gui/ApplicationChooser.h"
 #include "platform/gui/InterfaceLoader.h"
+#include "platform/gui/MenuActionRouter.h"
 #include "platform/gui/Sheet.h"
 #include "platform/gui/TokenField.h"
 #include "platform/i18n/Calendar.h"
@@ -69,7 +70,11 @@ OVTWAdvancedPreferencesViewController::OVTWAdvancedPreferencesViewController(QOb
       m_defaults(UserDefaults::standardUserDefaults())
 {
     registerPreferencesWidgetClasses();
+    // The button stands for the application's Reset Counter command; until the application
+    // answers for it, the pane does what the command does.
     m_resetCounter = [this] {
+        if (MenuActionRouter::shared().sendAction(QStringLiteral("resetAutoRenameCounter:")))
+            return;
         m_defaults.setInteger(0, DefaultsKey::autoRenameCount);
         m_defaults.synchronize();
     };
@@ -115,11 +120,11 @@ bool OVTWAdvancedPreferencesViewController::viewDidLoad(Error*)
     if (!m_where || !m_extension || !m_openWith || !m_preview || !m_customize)
         return false;
 
-    DefaultsButtonBinding::bind(m_move, DefaultsKey::autoMove, m_defaults);
-    DefaultsButtonBinding::bind(m_rename, DefaultsKey::autoRename, m_defaults);
-    DefaultsButtonBinding::bind(m_reformat, DefaultsKey::autoReformat, m_defaults);
-    DefaultsButtonBinding::bind(m_present, DefaultsKey::showTallywickWindow, m_defaults);
-    DefaultsButtonBinding::bind(m_openWithBox, DefaultsKey::openWith, m_defaults);
+    SettingsBinding::bindCheckBox(m_move, m_defaults, DefaultsKey::autoMove);
+    SettingsBinding::bindCheckBox(m_rename, m_defaults, DefaultsKey::autoRename);
+    SettingsBinding::bindCheckBox(m_reformat, m_defaults, DefaultsKey::autoReformat);
+    SettingsBinding::bindCheckBox(m_present, m_defaults, DefaultsKey::showTallywickWindow);
+    SettingsBinding::bindCheckBox(m_openWithBox, m_defaults, DefaultsKey::openWith);
 
     // The file gives the items in tag order; titles other than item 0's are shown localized.
     const std::pair<QComboBox*, QList<int>> popups[] = {

@@ -60,8 +60,9 @@ public:
     QString customizeNameSheetCurrentAutoFormatString() const;
     void customizeNameSheetUpdatePreview();
     void selectTokenItemAction(QAction* menuItem);
-    // The Reset Counter button stands for the application's command; by default it stores
-    // a count of 0 and synchronizes, as that command does.
+    // The Reset Counter button stands for the application's command "resetAutoRenameCounter:"
+    // (sent along the menu's responder chain; when nobody answers, the pane stores a count
+    // of 0 and synchronizes, as that command does). Tests may put another command in.
     void setResetCounterCommand(std::function<void()> command) { m_resetCounter = std::move(command); }
 
     bool validateMenuItem(QAction* item) const;

@@ -1,6 +1,6 @@
 #include "app/preferences/OVTWGeneralPreferencesViewController.h"
 
-#include "app/preferences/DefaultsButtonBinding.h"
+#include "platform/gui/SettingsBinding.h"
 #include "app/preferences/FavoriteFoldersTableModel.h"
 #include "core/DefaultPreferenceValues.h"
 #include "platform/apps/Bundle.h"
@@ -71,7 +71,7 @@ bool OVTWGeneralPreferencesViewController::viewDidLoad(Error*)
         if (!button)
             return false;
         button->setText(OVLocalizedString(QString::fromUtf8(box.title)));
-        DefaultsButtonBinding::bind(button, box.key);
+        SettingsBinding::bindCheckBox(button, UserDefaults::standardUserDefaults(), box.key);
     }
 
     m_table = outlet<QTableView>("favoriteFoldersTable");

@@ -1,6 +1,6 @@
 #include "app/preferences/OVTWUpdatesPreferencesViewController.h"
 
-#include "app/preferences/DefaultsButtonBinding.h"
+#include "platform/gui/SettingsBinding.h"
 #include "platform/apps/Bundle.h"
 #include "platform/apps/DesktopEntry.h"
 #include "platform/frameworks/SUHost.h"
@@ -66,8 +66,8 @@ bool OVTWUpdatesPreferencesViewController::viewDidLoad(Error*)
     m_autoUpdate->setText(OVLocalizedString(QStringLiteral("Automatically check for updates")));
     m_includeProfile->setText(OVLocalizedString(QStringLiteral("Include anonymous system profile")));
     // The update framework reads these keys of the main bundle's domain.
-    DefaultsButtonBinding::bind(m_autoUpdate, SUDefaultsKey::enableAutomaticChecks);
-    DefaultsButtonBinding::bind(m_includeProfile, SUDefaultsKey::sendProfileInfo);
+    SettingsBinding::bindCheckBox(m_autoUpdate, UserDefaults::standardUserDefaults(), SUDefaultsKey::enableAutomaticChecks);
+    SettingsBinding::bindCheckBox(m_includeProfile, UserDefaults::standardUserDefaults(), SUDefaultsKey::sendProfileInfo);
     if (QLayout* layout = view()->layout())
         layout->activate();
     return true;

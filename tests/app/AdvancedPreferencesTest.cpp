@@ -1,0 +1,199 @@
+#include "PreferencesFixture.h"
+
+#include "platform/gui/ApplicationChooser.h"
+#include "platform/settings/Preferences.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <limits>
+
+using namespace tw::test;
+
+namespace {
+
+class AdvancedPreferencesTest : public PreferencesFixture {
+protected:
+    void SetUp() override
+    {
+        PreferencesFixture::SetUp();
+        pane = showAdvanced();
+        ASSERT_TRUE(pane);
+    }
+    static QVariant storedValue(const QString& key)
+    {
+        return Preferences::copyAppValue(key, defaults().domain());
+    }
+    static QString applicationsFolder()
+    {
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + "/.local/share");
+        QDir().mkpath(data + "/applications");
+        return data + "/applications";
+    }
+    QList<int> tags(QComboBox* popup)
+    {
+        QList<int> out;
+        for (int i = 0; i < popup->count(); ++i)
+            out << popup->itemData(i).toInt();
+        return out;
+    }
+
+    OVTWAdvancedPreferencesViewController* pane = nullptr;
+};
+
+TEST_F(AdvancedPreferencesTest, PopUpsCarryTheirTagsAndShowTheStoredValues)
+{
+    EXPECT_EQ(tags(pane->wherePopupButton()), (QList<int>{400, 401, 402}));
+    EXPECT_EQ(tags(pane->extensionPopupButton()), (QList<int>{700, 701}));
+    EXPECT_EQ(tags(pane->openWithPopupButton()), (QList<int>{600, 601}));
+    // No folder stored: a move keeps the screenshot in its own folder, and nothing is written.
+    EXPECT_EQ(pane->wherePopupButton()->itemText(0), QStringLiteral("Same Folder as the Screenshot"));
+    EXPECT_FALSE(storedValue(DefaultsKey::autoMoveFolder).isValid());
+    // The registered extension is shown and not written.
+    EXPECT_EQ(pane->extensionPopupButton()->itemText(0), QStringLiteral("jpg"));
+    EXPECT_FALSE(storedValue(DefaultsKey::autoReformatExtension).isValid());
+
+    const QString shots = makeTempDir(QStringLiteral("Shots"));
+    defaults().setObject(shots, DefaultsKey::autoMoveFolder);
+    defaults().setObject(QString(), DefaultsKey::autoReformatExtension);
+    pane->updateUI();
+    EXPECT_EQ(pane->wherePopupButton()->itemText(0), QDir(shots).dirName());
+    EXPECT_EQ(pane->extensionPopupButton()->itemText(0), QStringLiteral("png"));
+    EXPECT_EQ(storedValue(DefaultsKey::autoReformatExtension), QVariant(QStringLiteral("png")));
+}
+
+TEST_F(AdvancedPreferencesTest, ExtensionSheetStoresTheValidatedExtension)
+{
+    const struct {
+        const char* typed;
+        bool okEnabled;
+        const char* stored;
+    } cases[] = {
+        {" .JPG ", true, "JPG"},
+        {"tar.gz", true, "targz"},
+        {"my ext", true, "my ext"},
+        {" . . ", false, nullptr},
+    };
+    QComboBox* popup = pane->extensionPopupButton();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        defaults().setObject(QStringLiteral("tif"), DefaultsKey::autoReformatExtension);
+        popup->setFocus();
+        QTest::keyClick(popup, Qt::Key_Down);  // item 701
+        QLineEdit* field = pane->extensionSheetTextField();
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(Sheet::attachedSheet(controller->window()));
+        EXPECT_EQ(field->text(), QStringLiteral("tif"));
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        EXPECT_EQ(pane->extensionSheetOKButton()->isEnabled(), c.okEnabled);
+        const char* button = c.okEnabled ? "extensionSheetOKButton" : "extensionSheetCancelButton";
+        QTest::mouseClick(pane->extensionSheet()->findChild<QPushButton*>(button), Qt::LeftButton);
+        EXPECT_FALSE(Sheet::attachedSheet(controller->window()));
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoReformatExtension),
+                  c.stored ? QString::fromLatin1(c.stored) : QStringLiteral("tif"));
+        EXPECT_EQ(popup->currentIndex(), 0);
+        EXPECT_EQ(popup->itemText(0), c.stored ? QString::fromLatin1(c.stored) : QStringLiteral("tif"));
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(AdvancedPreferencesTest, ItemsWithoutAnActionOnlyRefreshOrDoNothing)
+{
+    QComboBox* where = pane->wherePopupButton();
+    where->setFocus();
+    QTest::keyClick(where, Qt::Key_End);  // item 402
+    EXPECT_EQ(where->currentIndex(), 0);
+    EXPECT_FALSE(Sheet::attachedSheet(controller->window()));
+    EXPECT_FALSE(storedValue(DefaultsKey::autoMoveFolder).isValid());
+
+    QComboBox* openWith = pane->openWithPopupButton();
+    openWith->setFocus();
+    const QString before = openWith->itemText(0);
+    QTest::keyClick(openWith, Qt::Key_Home);  // item 600 again: nothing at all
+    EXPECT_FALSE(Sheet::attachedSheet(controller->window()));
+    EXPECT_EQ(openWith->itemText(0), before);
+}
+
+TEST_F(AdvancedPreferencesTest, ApplicationChooserOffersInstalledEntriesButNotTheExcludedOnes)
+{
+    const QString apps = applicationsFolder();
+    writeFile(apps + "/org.example.Viewer.desktop",
+              "[Desktop Entry]\nType=Application\nName=Viewer\nName[de]=Betrachter\nExec=true %f\nIcon=image-x-generic\n");
+    writeFile(apps + "/com.obrenvale.Tallywick.desktop", "[Desktop Entry]\nType=Application\nName=Tallywick\nExec=true\n");
+    writeFile(apps + "/com.apple.TextEdit.desktop", "[Desktop Entry]\nType=Application\nName=TextEdit\nExec=true\n");
+    writeFile(apps + "/org.example.Hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\nExec=true\n");
+
+    QComboBox* openWith = pane->openWithPopupButton();
+    openWith->setFocus();
+    QTest::keyClick(openWith, Qt::Key_Down);  // item 601
+    auto* chooser = qobject_cast<ApplicationChooser*>(Sheet::attachedSheet(controller->window()));
+    ASSERT_TRUE(chooser);
+    QMap<QString, bool> enabled;
+    for (int i = 0; i < chooser->list()->count(); ++i) {
+        const QListWidgetItem* item = chooser->list()->item(i);
+        enabled.insert(item->data(Qt::UserRole).toString(), bool(item->flags() & Qt::ItemIsEnabled));
+    }
+    EXPECT_TRUE(enabled.value("org.example.Viewer"));
+    EXPECT_TRUE(enabled.contains("com.obrenvale.Tallywick"));
+    EXPECT_FALSE(enabled.value("com.obrenvale.Tallywick"));
+    EXPECT_FALSE(enabled.value("com.apple.TextEdit", true));
+    EXPECT_FALSE(enabled.contains("org.example.Hidden"));
+    EXPECT_FALSE(chooser->selectIdentifier("com.apple.TextEdit"));
+    ASSERT_TRUE(chooser->selectIdentifier("org.example.Viewer"));
+    QTest::keyClick(chooser->list(), Qt::Key_Return);
+    EXPECT_FALSE(Sheet::attachedSheet(controller->window()));
+    EXPECT_EQ(defaults().stringForKey(DefaultsKey::openWithBundleIdentifier), QStringLiteral("org.example.Viewer"));
+    EXPECT_EQ(openWith->itemText(0), QStringLiteral("Viewer"));
+    EXPECT_EQ(openWith->currentIndex(), 0);
+}
+
+TEST_F(AdvancedPreferencesTest, PreviewNamesTheNextScreenshot)
+{
+    constexpr qint64 Max = std::numeric_limits<qint64>::max();
+    const struct {
+        QString format;
+        qint64 count;
+        bool reformat;
+        QString extension;
+        QString name;
+    } cases[] = {
+        {"Shot:$Counter3$", 41, false, "jpg", "Shot042.png"},
+        {"Shot:$Counter3$", 41, true, "jpg", "Shot042.jpg"},
+        // The counter's next value wraps as the renaming does, never overflowing.
+        {"Shot:$Counter3$", Max, false, "", "Shot001.png"},
+        {"Shot:$Counter1$", -5, false, "", "Shot1.png"},
+        {"$Dimensions1$", 0, false, "", "320x240.png"},
+        {QString(), 0, false, "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OVTWAdvancedPreferencesViewController::previewFileNameWithRenameFormat(c.format, c.count, c.reformat, c.extension),
+                  c.name)
+            << c.format.toStdString() << " " << c.count;
+
+    // The pane's line follows the stored settings while it is shown.
+    defaults().setInteger(41, DefaultsKey::autoRenameCount);
+    defaults().setObject(QStringLiteral("Shot:$Counter3$"), DefaultsKey::autoRenameFormat);
+    EXPECT_EQ(pane->previewFileNameLabel()->text(), QStringLiteral("The new file name will be similar to “Shot042.png”"));
+}
+
+TEST_F(AdvancedPreferencesTest, CheckBoxesStoreTheActions)
+{
+    const struct { const char* outlet; QString key; } boxes[] = {
+        {"moveCheckbox", DefaultsKey::autoMove}, {"renameCheckbox", DefaultsKey::autoRename},
+        {"reformatCheckbox", DefaultsKey::autoReformat}, {"presentCheckbox", DefaultsKey::showTallywickWindow},
+        {"openWithCheckbox", DefaultsKey::openWith}};
+    for (const auto& b : boxes) {
+        auto* box = pane->view()->findChild<QAbstractButton*>(QString::fromLatin1(b.outlet));
+        ASSERT_TRUE(box) << b.outlet;
+        const bool before = defaults().boolForKey(b.key);
+        // On the box itself: a check box takes clicks on its indicator and title only.
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+        EXPECT_EQ(storedValue(b.key), QVariant(!before)) << b.outlet;
+    }
+}
+
+}  // namespace

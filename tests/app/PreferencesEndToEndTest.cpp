@@ -1,0 +1,99 @@
+// The preferences window on the real X server: a template set in the editor reaches the
+// running agent, which names the next screenshot by it.
+#include "PreferencesFixture.h"
+
+#include "platform/gui/TokenField.h"
+#include "platform/settings/Preferences.h"
+#include "support/AgentProcess.h"
+#include "support/ImageFixtures.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QPushButton>
+
+using namespace tw::test;
+
+namespace {
+
+const char* const ChildVariable = "TW_PREFERENCES_E2E_CHILD";
+
+class PreferencesEndToEndTest : public PreferencesFixture {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty(ChildVariable))
+            return;  // the parent only starts the child
+        if (!QFile::exists(AgentProcess::executablePath()))
+            GTEST_SKIP() << "the agent is not built";
+        PreferencesFixture::SetUp();
+        shots = makeTempDir(QStringLiteral("shots"));
+        Preferences::setAppValue(QStringLiteral("location"), shots, QStringLiteral("com.apple.screencapture"));
+        Preferences::appSynchronize(QStringLiteral("com.apple.screencapture"));
+        defaults().setBool(false, DefaultsKey::showTallywickWindow);
+        defaults().setBool(true, DefaultsKey::allowAgentToRunInBackground);
+        defaults().setBool(false, DefaultsKey::showMenuIcon);
+        defaults().setBool(true, DefaultsKey::autoRename);
+        defaults().synchronize();
+    }
+    void TearDown() override
+    {
+        if (!qEnvironmentVariableIsEmpty(ChildVariable))
+            PreferencesFixture::TearDown();
+    }
+    QString shots;
+};
+
+TEST_F(PreferencesEndToEndTest, TemplateSetInTheEditorNamesTheNextScreenshot)
+{
+    if (qEnvironmentVariableIsEmpty(ChildVariable)) {
+        const QString display = qEnvironmentVariable("TW_TEST_DISPLAY");
+        if (display.isEmpty())
+            GTEST_SKIP() << "no X server for real windows (TW_TEST_DISPLAY is not set)";
+        // This test again, as its own process with real windows.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=PreferencesEndToEndTest.TemplateSetInTheEditorNamesTheNextScreenshot")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
+        return;
+    }
+
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
+
+    auto* pane = showAdvanced();
+    ASSERT_TRUE(pane);
+    QTest::mouseClick(pane->view()->findChild<QPushButton*>(QStringLiteral("customizeNameButton")), Qt::LeftButton);
+    TokenField* field = pane->customizeNameSheetTokenField();
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane->customizeNameSheet()));
+    QTest::keyClicks(field, QStringLiteral("Edited-:$Counter2$:"));
+    QTest::mouseClick(pane->customizeNameSheet()->findChild<QPushButton*>(QStringLiteral("customizeNameSheetOKButton")),
+                      Qt::LeftButton);
+    ASSERT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("Edited-:$Counter2$"));
+
+    // A screenshot as the tool writes it: a hidden name first, then renamed into place.
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    const QString name = QStringLiteral("Screenshot %1 at 10.15.01.png").arg(QDate::currentDate().toString("yyyy-MM-dd"));
+    ASSERT_TRUE(tw::fixtures::writeImage(image, shots + "/." + name + "-tmp", "PNG"));
+    QFile::rename(shots + "/." + name + "-tmp", shots + "/" + name);
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(shots + "/Edited-01.png"); }, 15000))
+        << QDir(shots).entryList(QDir::Files).join(", ").toStdString() << "\n" << AgentProcess::logText().toStdString();
+    EXPECT_EQ(agent.terminate(), 0);
+}
+
+}  // namespace
