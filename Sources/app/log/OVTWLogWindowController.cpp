@@ -149,13 +149,13 @@ void OVTWLogWindowController::appendLogFileData(const QByteArray& data)
 {
     if (data.isNull() || !m_textView)
         return;
-    const QByteArray unread = m_decoder.heldBack() + data;
+    const QByteArray carried = m_decoder.heldBack();
     if (const std::optional<QString> text = m_decoder.decode(data)) {
         if (!text->isEmpty())
             appendText(*text);
         return;
     }
-    reloadWholeFile(unread);
+    reloadWholeFile(carried + data);
 }
 
 void OVTWLogWindowController::reloadWholeFile(const QByteArray& unread)

@@ -25,16 +25,15 @@ int Utf8ChunkDecoder::incompleteTailLength(const QByteArray& bytes)
 
 std::optional<QString> Utf8ChunkDecoder::decode(const QByteArray& chunk)
 {
-    QByteArray bytes = m_carry + chunk;
+    // The whole file arrives as one chunk at opening: no copies of it on the way.
+    const QByteArray bytes = m_carry.isEmpty() ? chunk : m_carry + chunk;
     const int tail = incompleteTailLength(bytes);
-    QByteArray carry = bytes.right(tail);
-    bytes.chop(tail);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    QString text = decoder.decode(QByteArrayView(bytes).first(bytes.size() - tail));
     if (decoder.hasError()) {
         m_carry.clear();
         return std::nullopt;
     }
-    m_carry = carry;
+    m_carry = bytes.right(tail);
     return text;
 }
