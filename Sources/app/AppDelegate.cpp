@@ -24,6 +24,7 @@
 #include "platform/gui/DesktopEntryInstallOffer.h"
 #include "platform/gui/MainMenu.h"
 #include "platform/gui/MenuActionRouter.h"
+#include "platform/gui/SoftwareUpdateAlerts.h"
 #include "platform/gui/WindowController.h"
 
 #include <QAction>
@@ -78,6 +79,8 @@ AppDelegate::AppDelegate(UserDefaults& defaults)
 AppDelegate::~AppDelegate()
 {
     removeNotificationObservers();
+    if (m_updateManager && m_updateManager->softwareUpdater())
+        m_updateManager->softwareUpdater()->setUserDriver(nullptr);
     if (MenuActionRouter::shared().applicationResponder() == this)
         MenuActionRouter::shared().setApplicationResponder(nullptr);
     if (UserNotificationCenter::defaultCenter().delegate() == this)
@@ -94,6 +97,7 @@ void AppDelegate::applicationWillFinishLaunching()
     installAppleEventHandlers();
     setupLogging();
     AppMainMenu::build();
+    installCommandMenus();
     MenuActionRouter::shared().setApplicationResponder(this);
     registerMenuAction(QStringLiteral("terminate:"), [](QAction*) {
         if (Application* app = Application::sharedApplication())
@@ -106,7 +110,8 @@ void AppDelegate::installAppleEventHandlers()
     setAppleEventHandler(QStringLiteral("aevt"), QStringLiteral("abou"), [this] { handleAboutEvent(); });
     setAppleEventHandler(QStringLiteral("aevt"), QStringLiteral("pref"), [this] { handlePreferencesEvent(); });
     setAppleEventHandler(QStringLiteral("OVTW"), QStringLiteral("Updt"), [this] { handleCheckForUpdatesEvent(); });
-    // 'GURL'/'GURL' carries its URL: it arrives through handleOpenArguments (an "ovtw:" argument).
+    // 'GURL'/'GURL' carries its URL: it arrives as an "ovtw:" argument of a launch, this one
+    // (did-finish-launching) or a later one forwarded to us (handleOpenArguments).
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -134,6 +139,7 @@ void AppDelegate::applicationDidFinishLaunching()
     ClientProcessLogger::sharedInstance()->release();
 
     processCommandLineArguments();
+    handleLaunchURL(m_arguments);
     m_didFinishLaunching = true;
     const QList<QStringList> pending = std::exchange(m_pendingOpenArguments, {});
     for (const QStringList& arguments : pending)
@@ -319,10 +325,6 @@ void AppDelegate::handleAppleEvent(const QString& eventClass, const QString& eve
     it->second();
 }
 
-void AppDelegate::handleAboutEvent() {}
-void AppDelegate::handlePreferencesEvent() {}
-void AppDelegate::handleCheckForUpdatesEvent() {}
-void AppDelegate::handleGetURLEvent(const QUrl&) {}
 
 void AppDelegate::openArguments(const QStringList& arguments)
 {
@@ -348,6 +350,8 @@ ScreenshotReception& AppDelegate::screenshotReception()
 
 void AppDelegate::handleOpenArguments(const QStringList& arguments)
 {
+    // A second launch forwards either a screenshot's launch arguments or an "ovtw:" URL.
+    handleLaunchURL(arguments);
     screenshotReception().processForwardedArguments(arguments);
 }
 
@@ -363,7 +367,6 @@ void AppDelegate::processCommandLineArguments()
 
 // The reception keeps the last-window rule for every window (it watches their closing).
 void AppDelegate::windowWillClose(WindowController*) {}
-void AppDelegate::prepareShareMenu() {}
 
 // Update manager and Dropbox ------------------------------------------------------------
 
@@ -372,6 +375,12 @@ void AppDelegate::setupSoftwareUpdate()
     if (m_updateManager)
         return;
     m_updateManager = std::make_unique<OVTWUpdateManager>(true, QUrl::fromLocalFile(Bundle::mainBundle().bundlePath()));
+    if (m_updateManager->softwareUpdater()) {
+        m_updateAlerts = std::make_unique<SoftwareUpdateAlerts>();
+        m_updateManager->softwareUpdater()->setUserDriver(m_updateAlerts.get());
+    }
+    if (std::exchange(m_pendingUpdateCheck, false))
+        checkForUpdates();
     QPointer<AppDelegate> self(this);
     ActionPerformer::registerAction(QStringLiteral("quitTallywickAgent:"), [self](QObject*) {
         if (self)

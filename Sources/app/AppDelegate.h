@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/events/AppCommands.h"
 #include "platform/apps/Application.h"
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/bus/UserNotificationCenter.h"
@@ -17,7 +18,9 @@
 #include <vector>
 
 class AgentLoginItems;
+class OVTWLogWindowController;
 class ScreenshotReception;
+class SoftwareUpdateAlerts;
 class OVTWCrashReportManager;
 class OVTWUpdateManager;
 class QAction;
@@ -35,7 +38,8 @@ class WindowController;
 class AppDelegate : public QObject,
                     public ApplicationDelegate,
                     public MenuResponder,
-                    public UserNotificationCenterDelegate {
+                    public UserNotificationCenterDelegate,
+                    public AppCommands {
     Q_OBJECT
 public:
     // The thirteen observed settings, in the order they are observed.
@@ -72,7 +76,29 @@ public:
     void handleAboutEvent();
     void handlePreferencesEvent();
     void handleCheckForUpdatesEvent();
-    void handleGetURLEvent(const QUrl& url);
+    // The URL's raw text: a URL class would lower-case the scheme before the match.
+    void handleGetURLEvent(const QString& urlText);
+
+    // AppCommands: what Apple events, "ovtw:" URLs and the menu bar end in.
+    void orderFrontStandardAboutPanel() override;
+    void preferences() override;
+    void resetPreferences() override;
+    void resetAutoRenameCounter() override;
+    void logWindowAction() override;
+    void revealLogInFinderAction() override;
+    void checkForUpdates() override;
+    void sendFeedbackAction() override;
+    void helpAction() override;
+    // The preferences window, made once and kept to the end of the process.
+    void loadPreferencesController();
+    WindowController* preferencesWindowController() const { return m_preferencesWindowController.get(); }
+    OVTWLogWindowController* logWindowController() const { return m_logWindowController; }
+    // The log window's controller, made when none is held; its window is not shown.
+    OVTWLogWindowController* makeLogWindowController();
+    // The menu bar's commands of the application (About, Preferences…, Log, Help, Share …).
+    void installCommandMenus();
+    // The help page: http://<help host>/support/?source=app.
+    static QUrl helpPageURL();
 
     void setupLogging();
     void addNotificationObservers();
@@ -85,6 +111,8 @@ public:
     // Offers once per launch to install the program's desktop entry (menu entry and URL scheme).
     void offerDesktopEntryInstall();
     void prepareShareMenu();
+    // The "ovtw:" URL among a launch's arguments, as the 'GURL'/'GURL' event.
+    void handleLaunchURL(const QStringList& arguments);
 
     // Reception of screenshots.
     void screenshotTaken(const QVariantMap& userInfo);
@@ -121,6 +149,8 @@ public:
     const QStringList& arguments() const { return m_arguments; }
     void setConsentPanelRunner(std::function<int()> runner) { m_consentPanelRunner = std::move(runner); }
     void setDesktopEntryOfferEnabled(bool enabled) { m_desktopEntryOfferEnabled = enabled; }
+    // Runs the reset question and returns its button (1000 for Reset); tests answer it.
+    void setResetQuestionRunner(std::function<int()> runner) { m_resetQuestionRunner = std::move(runner); }
 
 private:
     struct MenuAction {
@@ -146,6 +176,12 @@ private:
     QList<QStringList> m_pendingOpenArguments;
     QList<QStringList> m_pendingAppleEvents;
     std::function<int()> m_consentPanelRunner;
+    std::function<int()> m_resetQuestionRunner;
+    std::unique_ptr<WindowController> m_preferencesWindowController;
+    OVTWLogWindowController* m_logWindowController = nullptr;
+    std::unique_ptr<SoftwareUpdateAlerts> m_updateAlerts;
+    // A check asked for before the update manager exists runs once it does.
+    bool m_pendingUpdateCheck = false;
     bool m_didFinishLaunching = false;
     bool m_desktopEntryOfferEnabled = true;
 };

@@ -284,6 +284,22 @@ void SoftwareUpdater::feedLoaded(const QByteArray& data)
     } else if (m_delegate) {
         m_delegate->updaterDidNotFindUpdate(*this);
     }
+    if (m_userInitiated && m_userDriver) {
+        if (m_delegate)
+            m_delegate->updaterWillShowModalAlert(*this);
+        if (best) {
+            const QString version = best->versionString;
+            QPointer<SoftwareUpdater> self(this);
+            m_userDriver->showUpdateFound(*best, hostInfo(), [self, version](SoftwareUpdaterUserDriver::UpdateChoice choice) {
+                if (self && choice == SoftwareUpdaterUserDriver::UpdateChoice::Skip)
+                    self->m_host.setObjectForUserDefaultsKey(version, SUDefaultsKey::skippedVersion);
+            });
+        } else {
+            m_userDriver->showUpdateNotFound(hostInfo());
+        }
+        if (m_delegate)
+            m_delegate->updaterDidShowModalAlert(*this);
+    }
     finishCheck();
 }
 
@@ -291,7 +307,21 @@ void SoftwareUpdater::abortCheck(const Error& error)
 {
     if (m_delegate)
         m_delegate->updaterDidAbortWithError(*this, error);
+    if (m_userInitiated && m_userDriver)
+        m_userDriver->showUpdaterError(error);
     finishCheck();
+}
+
+SoftwareUpdaterUserDriver::HostInfo SoftwareUpdater::hostInfo() const
+{
+    const Bundle& bundle = m_host.bundle();
+    const QVariant name = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleName"));
+    const QVariant shortVersion = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString"));
+    SoftwareUpdaterUserDriver::HostInfo info;
+    info.name = name.typeId() == QMetaType::QString ? name.toString() : QFileInfo(bundle.bundlePath()).completeBaseName();
+    info.version = shortVersion.typeId() == QMetaType::QString && !shortVersion.toString().isEmpty() ? shortVersion.toString()
+                                                                                                   : m_host.version();
+    return info;
 }
 
 void SoftwareUpdater::finishCheck()

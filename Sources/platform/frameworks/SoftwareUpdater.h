@@ -2,6 +2,7 @@
 
 #include "platform/frameworks/SUAppcast.h"
 #include "platform/frameworks/SoftwareUpdaterDelegate.h"
+#include "platform/frameworks/SoftwareUpdaterUserDriver.h"
 #include "platform/frameworks/SUHost.h"
 #include "platform/frameworks/SUStandardVersionComparator.h"
 
@@ -29,6 +30,9 @@ public:
 
     SoftwareUpdaterDelegate* delegate() const { return m_delegate; }
     void setDelegate(SoftwareUpdaterDelegate* delegate) { m_delegate = delegate; }
+    // Who shows the outcome of user-initiated checks; without one they are only logged.
+    SoftwareUpdaterUserDriver* userDriver() const { return m_userDriver; }
+    void setUserDriver(SoftwareUpdaterUserDriver* driver) { m_userDriver = driver; }
 
     // Settings of the bundle's domain.
     bool automaticallyChecksForUpdates() const;
@@ -70,12 +74,14 @@ private:
     void feedLoaded(const QByteArray& data);
     void abortCheck(const Error& error);
     void finishCheck();
+    SoftwareUpdaterUserDriver::HostInfo hostInfo() const;
     void scheduleNextCheck();
     // 0 when an automatic check is due (or none was ever made).
     qint64 secondsUntilNextCheck() const;
 
     SUHost m_host;
     SoftwareUpdaterDelegate* m_delegate = nullptr;
+    SoftwareUpdaterUserDriver* m_userDriver = nullptr;
     QNetworkAccessManager* m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
     QTimer m_scheduleTimer;

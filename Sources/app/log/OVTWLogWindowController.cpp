@@ -1,0 +1,269 @@
+#include "app/log/OVTWLogWindowController.h"
+
+#include "core/DefaultPreferenceValues.h"
+#include "core/TallywickNotifications.h"
+#include "platform/apps/Bundle.h"
+#include "platform/apps/FileViewer.h"
+#include "platform/dispatch/DescriptorPath.h"
+#include "platform/dispatch/VnodeSource.h"
+#include "platform/files/FileHandle.h"
+#include "platform/settings/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStringDecoder>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString AgentBusName = QStringLiteral("com.obrenvale.TallywickAgent");
+// A reader this close to the end keeps following new lines.
+constexpr int FollowDistancePoints = 50;
+
+QString dataHome()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (QDir::isAbsolutePath(xdg))
+        return xdg;
+    const QString home = QDir::homePath();
+    return QDir::isAbsolutePath(home) && home != QLatin1String("/") ? home + QStringLiteral("/.local/share") : QString();
+}
+
+QString temporaryDirectory()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime))
+        return runtime;
+    return QDir::tempPath() + QStringLiteral("/tallywick-") + QString::number(::getuid());
+}
+
+// The whole file's text, its encoding found by its byte-order mark or else UTF-8; nullopt
+// when the bytes are neither.
+std::optional<QString> decodeWithDetectedEncoding(const QByteArray& bytes)
+{
+    const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(bytes);
+    QStringDecoder decoder(bom.value_or(QStringConverter::Utf8), QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+OVTWLogWindowController::OVTWLogWindowController()
+    : WindowController(QStringLiteral("OVTWLogWindowController"))
+{
+}
+
+OVTWLogWindowController::~OVTWLogWindowController()
+{
+    if (m_archiveObserver)
+        DistributedNotificationCenter::defaultCenter().removeObserver(m_archiveObserver);
+    stopWatchingLogFolder();
+}
+
+QString OVTWLogWindowController::logFilePath()
+{
+    QString base = dataHome();
+    if (base.isEmpty())
+        base = temporaryDirectory();
+    return QDir(base).filePath(QStringLiteral("Tallywick/Logs/Tallywick log.txt"));
+}
+
+QFont OVTWLogWindowController::logFont()
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const QString name = defaults.stringForKey(DefaultsKey::logFontName);
+    const qint64 size = std::clamp<qint64>(defaults.integerForKey(DefaultsKey::logFontSize), 8, 64);
+    if (!name.isEmpty() && QFontDatabase::hasFamily(name)) {
+        QFont font(name);
+        font.setPointSize(int(size));
+        return font;
+    }
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(9);
+    return font;
+}
+
+bool OVTWLogWindowController::windowDidLoad(Error* error)
+{
+    if (!hasOutlets({"textView", "revealButton"}, error))
+        return false;
+    m_textView = outlet<QPlainTextEdit>("textView");
+    m_revealButton = outlet<QPushButton>("revealButton");
+    if (!m_textView || !m_revealButton)
+        return false;
+    window()->setWindowTitle(OVLocalizedString(QStringLiteral("Tallywick Log")));
+    m_revealButton->setText(OVLocalizedString(QStringLiteral("Reveal Log in Finder")));
+    connect(m_revealButton, &QPushButton::clicked, this, [] { FileViewer::selectFile(logFilePath(), QString()); });
+
+    m_textView->setReadOnly(true);
+    m_textView->setUndoRedoEnabled(false);
+    m_textView->setFont(logFont());
+
+    // Only the agent archives the log file; a report from anybody else is ignored.
+    m_archiveObserver = DistributedNotificationCenter::defaultCenter().addObserver(
+        TallywickDidArchiveLogFileNotification, AgentBusName,
+        [this](const QString&, const QVariantMap&) { handleDidArchiveLogFile(); });
+    openAndReadLogFile();
+    return true;
+}
+
+void OVTWLogWindowController::openAndReadLogFile()
+{
+    m_logFileHandle = FileHandle::fileHandleForReadingAtPath(logFilePath());
+    m_decoder.reset();
+    if (!m_logFileHandle)
+        return;
+    // The first chunk is read from the event loop, so the window shows before the text fills it.
+    FileHandle* handle = m_logFileHandle.get();
+    QTimer::singleShot(0, this, [this, handle] {
+        if (m_logFileHandle.get() == handle)
+            readToEndOfFile();
+    });
+}
+
+void OVTWLogWindowController::readToEndOfFile()
+{
+    if (!m_logFileHandle)
+        return;
+    appendLogFileData(m_logFileHandle->readDataToEndOfFile());
+    FileHandle* handle = m_logFileHandle.get();
+    // The wait is the handle's own; dropping the handle drops it.
+    handle->waitForDataInBackground([this, handle] {
+        if (m_logFileHandle.get() == handle)
+            readToEndOfFile();
+    });
+}
+
+void OVTWLogWindowController::appendLogFileData(const QByteArray& data)
+{
+    if (data.isNull() || !m_textView)
+        return;
+    const QByteArray carried = m_decoder.heldBack();
+    if (const std::optional<QString> text = m_decoder.decode(data)) {
+        if (!text->isEmpty())
+            appendText(*text);
+        return;
+    }
+    reloadWholeFile(carried + data);
+}
+
+void OVTWLogWindowController::reloadWholeFile(const QByteArray& unread)
+{
+    // Not UTF-8: the text read so far from this file is read again with its detected encoding,
+    // in place of what the window shows. When that fails too, the chunk is shown with its bad
+    // bytes replaced rather than lost.
+    if (m_logFileHandle) {
+        const QByteArray bytes = m_logFileHandle->readDataInRange(0, m_logFileHandle->offsetInFile());
+        const int tail = Utf8ChunkDecoder::incompleteTailLength(bytes);
+        QByteArray whole = bytes.left(bytes.size() - tail);
+        if (const std::optional<QString> text = decodeWithDetectedEncoding(whole)) {
+            m_textView->setPlainText(*text);
+            m_decoder.reset();
+            m_decoder.decode(bytes.right(tail));
+            scrollToBottom();
+            return;
+        }
+    }
+    appendText(QString::fromUtf8(unread));
+    scrollToBottom();
+}
+
+void OVTWLogWindowController::appendText(const QString& text)
+{
+    const bool atBottom = isScrolledAtBottom();
+    if (m_textView->document()->isEmpty()) {
+        // The whole file at opening: one layout pass instead of an edit of an empty document.
+        m_textView->setPlainText(text);
+    } else {
+        QTextCursor cursor(m_textView->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+    }
+    if (atBottom)
+        scrollToBottom();
+}
+
+bool OVTWLogWindowController::isScrolledAtBottom() const
+{
+    if (!m_textView)
+        return true;
+    // The plain-text view scrolls by lines; the follow distance is measured in points.
+    const QScrollBar* bar = m_textView->verticalScrollBar();
+    const int lineHeight = std::max(1, m_textView->fontMetrics().lineSpacing());
+    return qint64(bar->maximum() - bar->value()) * lineHeight <= FollowDistancePoints;
+}
+
+void OVTWLogWindowController::scrollToBottom()
+{
+    if (!m_textView)
+        return;
+    QScrollBar* bar = m_textView->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void OVTWLogWindowController::handleDidArchiveLogFile()
+{
+    m_awaitingNewFile = true;
+    checkForNewLogFile();
+}
+
+void OVTWLogWindowController::checkForNewLogFile()
+{
+    if (!m_awaitingNewFile)
+        return;
+    const std::optional<FileIdentity> current = ovFileIdentityAtPath(logFilePath());
+    // A report that finds no file, or still the file being followed, is early or stale: it
+    // must not read the same text a second time. The window switches once the agent has put
+    // a new file in place.
+    if (!current || (m_logFileHandle && m_logFileHandle->identity() == *current)) {
+        watchLogFolder();
+        return;
+    }
+    m_awaitingNewFile = false;
+    stopWatchingLogFolder();
+    // The old file's last lines come first.
+    if (m_logFileHandle) {
+        appendLogFileData(m_logFileHandle->readDataToEndOfFile());
+    }
+    openAndReadLogFile();
+}
+
+void OVTWLogWindowController::watchLogFolder()
+{
+    if (m_folderSource)
+        return;
+    const int fd = ovOpen(QFileInfo(logFilePath()).absolutePath(), O_EVTONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    m_folderSource = VnodeSource::create(fd, DISPATCH_VNODE_WRITE, DispatchQueue::main());
+    if (!m_folderSource) {
+        ::close(fd);
+        return;
+    }
+    QPointer<OVTWLogWindowController> self(this);
+    m_folderSource->setEventHandler([self] {
+        if (self)
+            self->checkForNewLogFile();
+    });
+    m_folderSource->setCancelHandler([fd] { ::close(fd); });
+    m_folderSource->resume();
+}
+
+void OVTWLogWindowController::stopWatchingLogFolder()
+{
+    if (m_folderSource) {
+        m_folderSource->cancel();
+        m_folderSource.reset();
+    }
+}

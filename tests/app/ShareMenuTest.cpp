@@ -1,0 +1,164 @@
+#include "app/share/ShareMenu.h"
+
+#include "core/DefaultPreferenceValues.h"
+#include "platform/apps/SharingService.h"
+#include "platform/gui/MainMenu.h"
+#include "support/TestEnvironment.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <gtest/gtest.h>
+
+using namespace tw::test;
+
+namespace {
+
+// A program on PATH that writes each of its arguments on a line of `record`, so the test sees
+// exactly the argument list it was started with.
+void writeStub(const QString& folder, const QString& name, const QString& record, const QByteArray& extra = {})
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    ASSERT_TRUE(writeFile(path, "#!/bin/sh\n" + extra + "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.toUtf8() + "'; done\n"
+                                    "printf -- '--end--\\n' >> '" + record.toUtf8() + "'\n"));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+class ShareTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedPath = qgetenv("PATH");
+        stubs = makeTempDir(QStringLiteral("stubs"));
+        record = stubs + QStringLiteral("/calls.txt");
+        // Only the stubs (they run /bin/sh by its path): no real mail or KDE Connect program is found.
+        qputenv("PATH", stubs.toUtf8());
+        shot = makeTempDir(QStringLiteral("shots")) + QStringLiteral("/Screen Shot $(touch pwned) 'x'; rm.png");
+        ASSERT_TRUE(writeFile(shot, "png"));
+    }
+    void TearDown() override { qputenv("PATH", savedPath); }
+
+    QStringList recordedLines(int ends)
+    {
+        waitUntil([&] { return QString::fromUtf8(readFile(record)).count(QStringLiteral("--end--")) >= ends; });
+        return QString::fromUtf8(readFile(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QByteArray savedPath;
+    QString stubs, record, shot;
+};
+
+TEST_F(ShareTest, OnlyServicesThisSystemHasCanPerform)
+{
+    const QList<QUrl> file{QUrl::fromLocalFile(shot)};
+    const auto mail = SharingService::sharingServiceNamed(SharingServiceName::ComposeEmail);
+    const auto airDrop = SharingService::sharingServiceNamed(SharingServiceName::SendViaAirDrop);
+    ASSERT_TRUE(mail && airDrop);
+    EXPECT_FALSE(mail->canPerformWithItems({})) << "no xdg-email on PATH";
+    EXPECT_FALSE(airDrop->canPerformWithItems({})) << "no kdeconnect-cli on PATH";
+
+    writeStub(stubs, QStringLiteral("xdg-email"), record);
+    writeStub(stubs, QStringLiteral("kdeconnect-cli"), record,
+              "case \"$1\" in --list-available) echo 1a2b3c; exit 0;; esac\n");
+    EXPECT_TRUE(mail->canPerformWithItems({}));
+    EXPECT_TRUE(mail->canPerformWithItems(file));
+    EXPECT_FALSE(mail->canPerformWithItems({QUrl(QStringLiteral("https://example.org/a.png"))}));
+    EXPECT_FALSE(mail->canPerformWithItems({QUrl::fromLocalFile(shot + QStringLiteral(".gone"))}));
+    EXPECT_TRUE(airDrop->canPerformWithItems(file));
+
+    for (const QString& name : {SharingServiceName::ComposeMessage, SharingServiceName::PostOnFacebook,
+                                SharingServiceName::PostOnTwitter, SharingServiceName::PostOnSinaWeibo,
+                                SharingServiceName::PostOnTencentWeibo, SharingServiceName::PostOnLinkedIn,
+                                SharingServiceName::PostImageOnFlickr}) {
+        const auto service = SharingService::sharingServiceNamed(name);
+        ASSERT_TRUE(service) << name.toStdString();
+        EXPECT_FALSE(service->canPerformWithItems(file)) << name.toStdString();
+        Error error;
+        EXPECT_FALSE(service->performWithItems(file, &error));
+        EXPECT_TRUE(error);
+    }
+    EXPECT_EQ(SharingService::sharingServiceNamed(QStringLiteral("org.example.nothing")), nullptr);
+
+    // The file goes as one argument, untouched by any shell.
+    ASSERT_TRUE(airDrop->performWithItems(file));
+    EXPECT_EQ(recordedLines(1), (QStringList{QStringLiteral("--device"), QStringLiteral("1a2b3c"), QStringLiteral("--share"), shot,
+                                             QStringLiteral("--end--")}));
+    EXPECT_FALSE(QFile::exists(QDir::currentPath() + QStringLiteral("/pwned")));
+}
+
+TEST_F(ShareTest, PreparedMenuShowsMailWithItsShortcutAndWindowCopiesCarryNone)
+{
+    writeStub(stubs, QStringLiteral("xdg-email"), record);
+
+    // The main menu as the delegate defines it: the Share submenu under tag 800 of the second menu.
+    QMenu appMenu, fileMenu, share;
+    QAction* holder = fileMenu.addAction(QStringLiteral("Share"));
+    ShareMenu::setMenuItemTag(holder, 800);
+    holder->setMenu(&share);
+    for (int tag = 801; tag <= 809; ++tag) {
+        QAction* item = share.addAction(QStringLiteral("Service %1").arg(tag));
+        ShareMenu::setMenuItemTag(item, tag);
+        MainMenu::setActionName(item, QStringLiteral("shareViaService:"));
+        item->setVisible(false);
+    }
+    const QList<QAction*> top{appMenu.menuAction(), fileMenu.menuAction()};
+    ShareMenu& menus = ShareMenu::shared();
+    menus.setMainMenuProvider([top] { return top; });
+    QStringList askedKeys;
+    menus.setShortcutReader([&askedKeys](const QString& key) {
+        askedKeys << key;
+        return QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_M);  // every key "stored"
+    });
+    ASSERT_EQ(menus.shareMenu(), &share);
+
+    // A window that loads before the preparation gets the items as defined (hidden).
+    QObject window;
+    QMenu* early = nullptr;
+    menus.asyncLoadShareMenu(&window, [&](QMenu* copy) { early = copy; });
+    QList<QMenu*> rebuilt;
+    QObject::connect(&menus, &ShareMenu::didRebuildShareMenu, &window, [&](QMenu* m) { rebuilt << m; });
+    menus.setupSharingServices();
+    ASSERT_TRUE(waitUntil([&] { return rebuilt.count() == 1; }));
+    ASSERT_TRUE(early);
+    for (QAction* item : early->actions())
+        EXPECT_FALSE(item->isVisible());
+    EXPECT_EQ(rebuilt.first(), &share);
+
+    for (QAction* item : share.actions()) {
+        const int tag = ShareMenu::menuItemTag(item);
+        EXPECT_EQ(item->isVisible(), tag == 801) << tag;
+        // 807 and 808 have no stored-shortcut key, so they never get one.
+        EXPECT_EQ(item->shortcut().isEmpty(), tag == 807 || tag == 808) << tag;
+    }
+    EXPECT_EQ(share.actions().first()->text(), QStringLiteral("Email"));
+    EXPECT_FALSE(askedKeys.contains(QString())) << "no key is read for 807 or 808";
+
+    std::unique_ptr<QMenu> copy(menus.copyOfShareMenu());
+    ASSERT_EQ(copy->actions().size(), 9);
+    for (QAction* item : copy->actions()) {
+        EXPECT_TRUE(item->shortcut().isEmpty());
+        EXPECT_EQ(item->isVisible(), ShareMenu::menuItemTag(item) == 801);
+    }
+
+    // A window that has gone gets nothing.
+    QMenu* late = nullptr;
+    {
+        QObject gone;
+        menus.asyncLoadShareMenu(&gone, [&](QMenu* c) { late = c; });
+    }
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(late, nullptr);
+
+    // Sharing from the copy passes that window's screenshot as one absolute path.
+    ShareMenu::shareViaService(copy->actions().first(), QUrl::fromLocalFile(shot));
+    EXPECT_EQ(recordedLines(1), (QStringList{QStringLiteral("--attach"), shot, QStringLiteral("--end--")}));
+
+    // Once per process.
+    menus.setupSharingServices();
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(rebuilt.count(), 1);
+    delete early;
+}
+
+}  // namespace
