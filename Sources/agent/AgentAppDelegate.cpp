@@ -2,7 +2,6 @@
 
 #include "BuildSettings.h"
 #include "agent/AgentLogFileManager.h"
-#include "agent/MenuStatusItem.h"
 #include "agent/OVTWVnodeFolderWatcher.h"
 #include "agent/ServerProcessLogger.h"
 #include "core/ActionPerformer.h"
@@ -19,11 +18,11 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/base/Log.h"
+#include "platform/system/SystemVersion.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <atomic>
 #include <mutex>
 
@@ -139,22 +138,22 @@ void AgentAppDelegate::addNotificationObservers()
 
 void AgentAppDelegate::makeStatusItem()
 {
-    if (!m_menuStatusItem)
-        m_menuStatusItem = m_statusBar ? std::make_unique<MenuStatusItem>(this, *m_statusBar)
-                                       : std::make_unique<MenuStatusItem>(this);
+    if (!m_statusMenu && m_statusMenuFactory)
+        m_statusMenu = m_statusMenuFactory(this);
 }
 
 void AgentAppDelegate::showStatusMenu()
 {
     makeStatusItem();
-    m_menuStatusItem->show();
+    if (m_statusMenu)
+        m_statusMenu->show();
     updateStatusItemForMonitoring();
 }
 
 void AgentAppDelegate::hideStatusMenu()
 {
-    if (m_menuStatusItem)
-        m_menuStatusItem->hide();
+    if (m_statusMenu)
+        m_statusMenu->hide();
 }
 
 void AgentAppDelegate::defaultsChanged()
@@ -185,8 +184,8 @@ void AgentAppDelegate::stopMonitoringForScreenshots()
 
 void AgentAppDelegate::updateStatusItemForMonitoring()
 {
-    if (m_menuStatusItem)
-        m_menuStatusItem->updateForMonitoring(m_monitoring);
+    if (m_statusMenu)
+        m_statusMenu->updateForMonitoring(m_monitoring);
 }
 
 void AgentAppDelegate::terminateIfNotAllowedToRunInBackground()
@@ -243,7 +242,7 @@ QString AgentAppDelegate::appVersionString()
 
 QString AgentAppDelegate::osVersionString()
 {
-    return ovFormat("%@ (Kernel %@)", QSysInfo::prettyProductName(), QSysInfo::kernelVersion());
+    return SystemVersion::operatingSystemVersionString();
 }
 
 // Hand-off ------------------------------------------------------------------------------

@@ -73,8 +73,7 @@ void OVTWUpdateManager::checkForUpdates(QObject* sender)
 
 QString OVTWUpdateManager::updateSystemVersionString()
 {
-    const OperatingSystemVersion v = SUHost::operatingSystemVersion();
-    return ovFormat("%@.%@.%@", v.majorVersion, v.minorVersion, v.patchVersion);
+    return SUHost::systemVersionString();
 }
 
 bool OVTWUpdateManager::hostSupportsItem(const SUAppcastItemPtr& item) const
@@ -146,9 +145,8 @@ QList<QVariantMap> OVTWUpdateManager::versionParameters()
     if (!appVersion.isNull())
         parameters << feedParameter(QStringLiteral("appVersion"), appVersion,
                                     OVLocalizedString(QStringLiteral("Application Version")), appVersion);
-    QString osVersion = SUHost::systemProductVersion();
-    if (osVersion.isEmpty())
-        osVersion = updateSystemVersionString();
+    // The same text the update's system bounds are compared with.
+    const QString osVersion = updateSystemVersionString();
     parameters << feedParameter(QStringLiteral("osVersion"), osVersion, OVLocalizedString(QStringLiteral("OS Version")), osVersion);
     return parameters;
 }

@@ -1,7 +1,8 @@
 #include "platform/base/Error.h"
 
+#include "platform/dispatch/DescriptorPath.h"
+
 #include <cerrno>
-#include <cstring>
 
 Error::Error(QString domain, qint64 code, QVariantMap userInfo)
     : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo))
@@ -13,7 +14,7 @@ Error Error::posix(int errnum, const QString& path)
     QVariantMap info;
     if (!path.isEmpty())
         info.insert(NSFilePathErrorKey, path);
-    info.insert(NSLocalizedDescriptionKey, QString::fromLocal8Bit(std::strerror(errnum)));
+    info.insert(NSLocalizedDescriptionKey, ovErrnoText(errnum));
     return Error(NSPOSIXErrorDomain, errnum, info);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,16 @@ int ovOpen(const QString& path, int flags)
         fd = ::open(encoded.constData(), native, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int ovClose(int fd)
+{
+    return ::close(fd);
+}
+
+QString ovErrnoText(int errnum)
+{
+    return QString::fromLocal8Bit(std::strerror(errnum));
 }
 
 std::optional<QString> ovPathForDescriptor(int fd)

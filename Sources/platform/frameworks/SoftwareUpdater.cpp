@@ -36,11 +36,6 @@ Error updaterError(SUErrorCode code, const QString& description, const QUrl& url
     return Error(SUErrorDomain, code, info);
 }
 
-QString systemVersionText(const OperatingSystemVersion& v)
-{
-    return ovFormat("%@.%@.%@", v.majorVersion, v.minorVersion, v.patchVersion);
-}
-
 } // namespace
 
 SUAppcastItemPtr SoftwareUpdaterDelegate::bestValidUpdateInAppcast(const SUAppcast& appcast, SoftwareUpdater& updater)
@@ -329,7 +324,7 @@ qint64 SoftwareUpdater::secondsUntilNextCheck() const
 SUAppcastItemPtr SoftwareUpdater::defaultBestValidUpdate(const SUAppcast& appcast) const
 {
     const SUVersionComparison& comparator = SUStandardVersionComparator::defaultComparator();
-    const QString system = systemVersionText(SUHost::operatingSystemVersion());
+    const QString system = SUHost::systemVersionString();
     const QString hostVersion = m_host.version();
     const QString skipped = m_host.stringForUserDefaultsKey(SUDefaultsKey::skippedVersion);
     SUAppcastItemPtr best;
