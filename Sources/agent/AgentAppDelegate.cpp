@@ -10,6 +10,7 @@
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/OVTWWatcher.h"
+#include "core/PlatformConfiguration.h"
 #include "core/Processor.h"
 #include "core/TallywickNotifications.h"
 #include "platform/apps/ApplicationLauncher.h"
@@ -33,7 +34,10 @@ std::atomic<AgentAppDelegate*> g_sharedDelegate{nullptr};
 void AgentAppDelegate::initialize()
 {
     static std::once_flag once;
-    std::call_once(once, [] { RegisterAgentDefaultPreferenceValues(); });
+    std::call_once(once, [] {
+        ConfigurePlatformForTallywick();
+        RegisterAgentDefaultPreferenceValues();
+    });
 }
 
 AgentAppDelegate* AgentAppDelegate::sharedDelegate()

@@ -1,5 +1,6 @@
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
+#include "core/PlatformConfiguration.h"
 #include "platform/base/Log.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     Log::setContext(1);
+    ConfigurePlatformForTallywick();
     AppUserDefaults::sharedTallywickDefaults().registerDefaults(DefaultPreferenceValues());
     return 0;
 }

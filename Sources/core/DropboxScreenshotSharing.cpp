@@ -1,6 +1,7 @@
 #include "core/DropboxScreenshotSharing.h"
 
 #include "core/OVStandardVersionComparator.h"
+#include "core/PlatformConfiguration.h"
 #include "platform/apps/Bundle.h"
 #include "platform/base/XdgBaseDirectories.h"
 #include "platform/files/FileManager.h"
@@ -34,6 +35,7 @@ QList<RunningApplication> runningApplications(const QString& bundleIdentifier)
     }
     if (provider)
         return provider(bundleIdentifier);
+    ConfigurePlatformForTallywick();
     return Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(bundleIdentifier);
 }
 

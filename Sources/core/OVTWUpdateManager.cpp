@@ -1,6 +1,7 @@
 #include "core/OVTWUpdateManager.h"
 
 #include "core/ActionPerformer.h"
+#include "core/PlatformConfiguration.h"
 #include "core/AppUserDefaults.h"
 #include "core/VideoHardwareInfo.h"
 #include "platform/apps/Bundle.h"
@@ -49,6 +50,7 @@ qint64 activeDisplayCount()
 OVTWUpdateManager::OVTWUpdateManager(bool isMainApp, const QUrl& tallywickApplicationURL)
     : m_isMainApp(isMainApp)
 {
+    ConfigurePlatformForTallywick();
     const QString path = tallywickApplicationURL.isLocalFile() ? tallywickApplicationURL.toLocalFile() : QString();
     m_softwareUpdater = SoftwareUpdater::updaterForBundle(Bundle::bundleWithPath(path));
     if (!m_softwareUpdater) {

@@ -8,27 +8,33 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <mutex>
 
 namespace {
 
-// Programs that own their bundle identifier as a well-known bus name.
-const char* const kBusNamedPrograms[] = {"com.obrenvale.Tallywick", "com.obrenvale.TallywickAgent"};
-
-struct KnownProgram {
-    const char* identifier;
-    QStringList executables;
+// The programs' registrations: bus-named programs, and executable names by identifier.
+struct KnownPrograms {
+    std::mutex mutex;
+    QStringList busNamed;
+    QHash<QString, QStringList> executables;
 };
 
-const QList<KnownProgram>& knownPrograms()
+KnownPrograms& knownPrograms()
 {
-    static const QList<KnownProgram> programs = {
-        {"com.getdropbox.dropbox", {QStringLiteral("dropbox")}},
-    };
+    static KnownPrograms programs;
     return programs;
+}
+
+bool isBusNamed(const QString& identifier)
+{
+    KnownPrograms& programs = knownPrograms();
+    std::lock_guard lock(programs.mutex);
+    return programs.busNamed.contains(identifier);
 }
 
 Error launchError(const QString& identifier, const QString& reason)
@@ -120,18 +126,30 @@ bool Workspace::openWithDefaultHandler(const QString& argument, const QUrl& url,
 
 QStringList Workspace::knownExecutableNames(const QString& identifier)
 {
-    for (const KnownProgram& p : knownPrograms())
-        if (identifier == QLatin1String(p.identifier))
-            return p.executables;
-    return {};
+    KnownPrograms& programs = knownPrograms();
+    std::lock_guard lock(programs.mutex);
+    return programs.executables.value(identifier);
+}
+
+void Workspace::registerBusNamedProgram(const QString& identifier)
+{
+    KnownPrograms& programs = knownPrograms();
+    std::lock_guard lock(programs.mutex);
+    if (!identifier.isEmpty() && !programs.busNamed.contains(identifier))
+        programs.busNamed << identifier;
+}
+
+void Workspace::registerExecutableNames(const QString& identifier, const QStringList& executables)
+{
+    KnownPrograms& programs = knownPrograms();
+    std::lock_guard lock(programs.mutex);
+    programs.executables.insert(identifier, executables);
 }
 
 QList<RunningApplication> Workspace::runningApplicationsWithBundleIdentifier(const QString& identifier) const
 {
     QList<RunningApplication> found;
-    for (const char* name : kBusNamedPrograms) {
-        if (identifier != QLatin1String(name))
-            continue;
+    if (isBusNamed(identifier)) {
         const qint64 pid = BusName::ownerProcessId(identifier);
         if (pid > 0)
             found.append({pid, identifier, executableOf(pid)});

@@ -1,6 +1,5 @@
 #include "platform/frameworks/SoftwareUpdater.h"
 
-#include "BuildSettings.h"
 #include "platform/base/PlaceholderFormat.h"
 #include "platform/base/Log.h"
 
@@ -133,6 +132,23 @@ QDateTime SoftwareUpdater::lastUpdateCheckDate() const
     return v.typeId() == QMetaType::QDateTime ? v.toDateTime() : QDateTime();
 }
 
+namespace {
+std::mutex g_defaultFeedMutex;
+QString g_defaultFeedURL;
+} // namespace
+
+QString SoftwareUpdater::defaultFeedURL()
+{
+    std::lock_guard lock(g_defaultFeedMutex);
+    return g_defaultFeedURL;
+}
+
+void SoftwareUpdater::setDefaultFeedURL(const QString& address)
+{
+    std::lock_guard lock(g_defaultFeedMutex);
+    g_defaultFeedURL = address.trimmed();
+}
+
 QUrl SoftwareUpdater::feedURL() const
 {
     QString text = m_host.stringForUserDefaultsKey(SUDefaultsKey::feedURL).trimmed();
@@ -142,7 +158,7 @@ QUrl SoftwareUpdater::feedURL() const
             text = info.toString().trimmed();
     }
     if (text.isEmpty())
-        text = QStringLiteral(TALLYWICK_UPDATE_FEED_URL);
+        text = defaultFeedURL();
     if (text.isEmpty())
         return {};
     const QUrl url(text, QUrl::StrictMode);
