@@ -2,6 +2,7 @@
 
 #include "platform/bus/BusName.h"
 #include "platform/apps/DesktopEntry.h"
+#include "platform/apps/ProcessLaunch.h"
 #include "platform/base/Log.h"
 
 #include <QDesktopServices>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -37,36 +37,9 @@ bool isBusNamed(const QString& identifier)
     return programs.busNamed.contains(identifier);
 }
 
-Error launchError(const QString& identifier, const QString& reason)
-{
-    QVariantMap info;
-    info.insert(NSLocalizedFailureReasonErrorKey, reason);
-    if (!identifier.isEmpty())
-        info.insert(QStringLiteral("OVApplicationIdentifier"), identifier);
-    return Error(NSCocoaErrorDomain, NSFileNoSuchFileError, info);
-}
-
 QString executableOf(qint64 pid)
 {
     return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-}
-
-bool startDetached(const QStringList& args, const QString& workingDirectory, const QString& identifier, Error* error)
-{
-    const QString program = args.first();
-    const bool found = program.contains(QLatin1Char('/')) ? QFileInfo(program).isExecutable()
-                                                          : !QStandardPaths::findExecutable(program).isEmpty();
-    if (!found) {
-        setError(error, launchError(identifier, QStringLiteral("The program “%1” was not found.").arg(program)));
-        return false;
-    }
-    qint64 pid = 0;
-    if (!QProcess::startDetached(program, args.mid(1), workingDirectory, &pid)) {
-        setError(error, launchError(identifier, QStringLiteral("The program “%1” could not be started.").arg(program)));
-        return false;
-    }
-    OVLogDebug("Started %@ (pid %@) with %@", program, pid, args.mid(1).join(QLatin1Char(' ')));
-    return true;
 }
 
 } // namespace
@@ -93,16 +66,16 @@ bool Workspace::openURLs(const QList<QUrl>& urls, const QString& appIdentifier, 
     const QString path = DesktopEntry::pathForIdentifier(appIdentifier);
     const std::optional<DesktopEntry> entry = path.isEmpty() ? std::nullopt : DesktopEntry::load(path);
     if (!entry) {
-        setError(error, launchError(appIdentifier, QStringLiteral("No application has the identifier “%1”.").arg(appIdentifier)));
+        setError(error, ovLaunchError(ENOENT, QStringLiteral("No application has the identifier “%1”.").arg(appIdentifier), appIdentifier));
         return false;
     }
     const QList<QStringList> lines = entry->commandLinesForURLs(urls);
     if (lines.isEmpty()) {
-        setError(error, launchError(appIdentifier, QStringLiteral("The application “%1” has no usable command line.").arg(appIdentifier)));
+        setError(error, ovLaunchError(ENOEXEC, QStringLiteral("The application “%1” has no usable command line.").arg(appIdentifier), appIdentifier));
         return false;
     }
     for (const QStringList& line : lines)
-        if (!startDetached(line, entry->workingDirectory, appIdentifier, error))
+        if (!ovStartDetached(line, entry->workingDirectory, appIdentifier, error))
             return false;
     return true;
 }
@@ -117,10 +90,10 @@ bool Workspace::openURL(const QUrl& url)
 bool Workspace::openWithDefaultHandler(const QString& argument, const QUrl& url, Error* error)
 {
     if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
-        return startDetached({QStringLiteral("xdg-open"), argument}, QString(), QString(), error);
+        return ovStartDetached({QStringLiteral("xdg-open"), argument}, QString(), QString(), error);
     if (QDesktopServices::openUrl(url))
         return true;
-    setError(error, launchError(QString(), QStringLiteral("No application opens “%1”.").arg(argument)));
+    setError(error, ovLaunchError(ENOENT, QStringLiteral("No application opens “%1”.").arg(argument)));
     return false;
 }
 
