@@ -1,6 +1,7 @@
 #include "agent/AgentAppDelegate.h"
 
 #include "BuildSettings.h"
+#include "SourceRevision.h"
 #include "agent/AgentLogFileManager.h"
 #include "agent/OVTWVnodeFolderWatcher.h"
 #include "agent/ServerProcessLogger.h"

@@ -1,6 +1,7 @@
 #include "core/SupportEmail.h"
 
 #include "BuildSettings.h"
+#include "SourceRevision.h"
 #include "core/AppUserDefaults.h"
 #include "platform/apps/Bundle.h"
 #include "platform/apps/Workspace.h"

@@ -1,5 +1,6 @@
 // The support e-mail and the feedback text it carries.
 #include "BuildSettings.h"
+#include "SourceRevision.h"
 #include "core/AppUserDefaults.h"
 #include "core/SupportEmail.h"
 #include "support/TestEnvironment.h"
