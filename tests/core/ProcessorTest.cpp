@@ -678,7 +678,8 @@ TEST_F(ProcessorTest, OpenWithOnlyOpensTheFileInPlace)
     EXPECT_TRUE(QFile::exists(src));
     ASSERT_EQ(processor.recentRenames().size(), 1);
     EXPECT_EQ(processor.recentRenames().at(0).path, src);
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(copy); }));
+    // The copy appears before cp has finished writing it.
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(copy).size() == QFileInfo(src).size(); }));
     EXPECT_EQ(readFile(copy), readFile(src));
     EXPECT_TRUE(loggedLine("Opened " + src + " with app identifier tw-test-opener.desktop"));
     EXPECT_TRUE(handOff.takeAll().empty());
