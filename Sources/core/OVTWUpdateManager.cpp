@@ -153,7 +153,7 @@ QList<QVariantMap> OVTWUpdateManager::versionParameters()
     return parameters;
 }
 
-SUAppcastItemPtr OVTWUpdateManager::bestValidUpdateInAppcast(const SUAppcast& appcast, SoftwareUpdater& updater)
+SUAppcastItemPtr OVTWUpdateManager::bestValidUpdateInAppcast(const SUAppcast& appcast, SoftwareUpdater&)
 {
     const SUAppcastItemPtr best = bestItemFromFeedItems(appcast.items(), standardComparator());
     if (m_isMainApp)
@@ -166,50 +166,50 @@ SUAppcastItemPtr OVTWUpdateManager::bestValidUpdateInAppcast(const SUAppcast& ap
     return nullptr;
 }
 
-QList<QVariantMap> OVTWUpdateManager::feedParametersForUpdater(SoftwareUpdater& updater, bool sendingSystemProfile)
+QList<QVariantMap> OVTWUpdateManager::feedParametersForUpdater(SoftwareUpdater&, bool sendingSystemProfile)
 {
     return sendingSystemProfile ? systemProfileParameters() : versionParameters();
 }
 
-bool OVTWUpdateManager::updaterShouldPromptForPermissionToCheckForUpdates(SoftwareUpdater& updater)
+bool OVTWUpdateManager::updaterShouldPromptForPermissionToCheckForUpdates(SoftwareUpdater&)
 {
     return m_isMainApp;
 }
 
-void OVTWUpdateManager::updaterDidFindValidUpdate(SoftwareUpdater& updater, const SUAppcastItemPtr& item)
+void OVTWUpdateManager::updaterDidFindValidUpdate(SoftwareUpdater&, const SUAppcastItemPtr&)
 {
     OVLogDebug("%@ found a valid update", UpdaterName);
 }
 
-void OVTWUpdateManager::updaterDidNotFindUpdate(SoftwareUpdater& updater)
+void OVTWUpdateManager::updaterDidNotFindUpdate(SoftwareUpdater&)
 {
     OVLogDebug("%@ found no valid update", UpdaterName);
 }
 
-void OVTWUpdateManager::updaterWillInstallUpdate(SoftwareUpdater& updater, const SUAppcastItemPtr& item)
+void OVTWUpdateManager::updaterWillInstallUpdate(SoftwareUpdater&, const SUAppcastItemPtr& item)
 {
     OVLogInfo("%@ will install update %@ version %@", UpdaterName, item ? item->title : QString(),
               item ? item->versionString : QString());
 }
 
-void OVTWUpdateManager::updaterDidAbortWithError(SoftwareUpdater& updater, const Error& error)
+void OVTWUpdateManager::updaterDidAbortWithError(SoftwareUpdater&, const Error& error)
 {
     OVLogError("%@ aborted the update: %@", UpdaterName, error);
 }
 
-void OVTWUpdateManager::updaterWillRelaunchApplication(SoftwareUpdater& updater)
+void OVTWUpdateManager::updaterWillRelaunchApplication(SoftwareUpdater&)
 {
     OVLogInfo("%@ will relaunch app", UpdaterName);
     if (m_isMainApp)
         ActionPerformer::tryToPerform(QuitTallywickAgentAction);
 }
 
-void OVTWUpdateManager::updaterWillShowModalAlert(SoftwareUpdater& updater)
+void OVTWUpdateManager::updaterWillShowModalAlert(SoftwareUpdater&)
 {
     OVLogDebug("%@ will show a modal alert", UpdaterName);
 }
 
-void OVTWUpdateManager::updaterDidShowModalAlert(SoftwareUpdater& updater)
+void OVTWUpdateManager::updaterDidShowModalAlert(SoftwareUpdater&)
 {
     OVLogDebug("%@ did show a modal alert", UpdaterName);
 }

@@ -185,7 +185,7 @@ QUrl SoftwareUpdater::feedURLWithParameters(bool sendingSystemProfile)
     return url;
 }
 
-void SoftwareUpdater::checkForUpdates(QObject* sender)
+void SoftwareUpdater::checkForUpdates(QObject*)
 {
     beginCheck(true);
 }
