@@ -13,6 +13,7 @@
 #include "core/AppUserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/system/SystemPaths.h"
+#include "support/Gate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,22 +136,16 @@ void BM_FolderEvent(benchmark::State& state)
         const QString hidden = fixture.stage();
         const int before = fixture.processor.count();
         // Hold the queue so the event's delivery waits; time it from the moment it can run.
-        std::mutex m;
-        std::condition_variable cv;
-        bool release = false;
+        tw::test::Gate gate;
+        gate.hold();
         Clock::time_point start;
         fixture.watcher->queue().async([&] {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return release; });
+            gate.pass();
             start = Clock::now();
         });
         fixture.moveIntoPlace(hidden);
         std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the delivery is queued by now
-        {
-            std::lock_guard lock(m);
-            release = true;
-        }
-        cv.notify_all();
+        gate.release();
         const Clock::time_point end = fixture.processor.waitBeyond(before);
         fixture.watcher->queue().sync([] {});
         const double seconds = std::chrono::duration<double>(end - start).count();

@@ -1,8 +1,8 @@
 #include "agent/AgentAppDelegate.h"
 
 #include "BuildSettings.h"
+#include "SourceRevision.h"
 #include "agent/AgentLogFileManager.h"
-#include "agent/MenuStatusItem.h"
 #include "agent/OVTWVnodeFolderWatcher.h"
 #include "agent/ServerProcessLogger.h"
 #include "core/ActionPerformer.h"
@@ -11,6 +11,7 @@
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/OVTWWatcher.h"
+#include "core/PlatformConfiguration.h"
 #include "core/Processor.h"
 #include "core/TallywickNotifications.h"
 #include "platform/apps/ApplicationLauncher.h"
@@ -20,11 +21,11 @@
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/images/PdfPageRenderer.h"
 #include "platform/base/Log.h"
+#include "platform/system/SystemVersion.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <atomic>
 #include <mutex>
 
@@ -35,7 +36,10 @@ std::atomic<AgentAppDelegate*> g_sharedDelegate{nullptr};
 void AgentAppDelegate::initialize()
 {
     static std::once_flag once;
-    std::call_once(once, [] { RegisterAgentDefaultPreferenceValues(); });
+    std::call_once(once, [] {
+        ConfigurePlatformForTallywick();
+        RegisterAgentDefaultPreferenceValues();
+    });
 }
 
 AgentAppDelegate* AgentAppDelegate::sharedDelegate()
@@ -150,22 +154,22 @@ void AgentAppDelegate::addNotificationObservers()
 
 void AgentAppDelegate::makeStatusItem()
 {
-    if (!m_menuStatusItem)
-        m_menuStatusItem = m_statusBar ? std::make_unique<MenuStatusItem>(this, *m_statusBar)
-                                       : std::make_unique<MenuStatusItem>(this);
+    if (!m_statusMenu && m_statusMenuFactory)
+        m_statusMenu = m_statusMenuFactory(this);
 }
 
 void AgentAppDelegate::showStatusMenu()
 {
     makeStatusItem();
-    m_menuStatusItem->show();
+    if (m_statusMenu)
+        m_statusMenu->show();
     updateStatusItemForMonitoring();
 }
 
 void AgentAppDelegate::hideStatusMenu()
 {
-    if (m_menuStatusItem)
-        m_menuStatusItem->hide();
+    if (m_statusMenu)
+        m_statusMenu->hide();
 }
 
 void AgentAppDelegate::defaultsChanged()
@@ -199,8 +203,8 @@ void AgentAppDelegate::stopMonitoringForScreenshots()
 
 void AgentAppDelegate::updateStatusItemForMonitoring()
 {
-    if (m_menuStatusItem)
-        m_menuStatusItem->updateForMonitoring(m_monitoring);
+    if (m_statusMenu)
+        m_statusMenu->updateForMonitoring(m_monitoring);
 }
 
 void AgentAppDelegate::terminateIfNotAllowedToRunInBackground()
@@ -257,7 +261,7 @@ QString AgentAppDelegate::appVersionString()
 
 QString AgentAppDelegate::osVersionString()
 {
-    return ovFormat("%@ (Kernel %@)", QSysInfo::prettyProductName(), QSysInfo::kernelVersion());
+    return SystemVersion::operatingSystemVersionString();
 }
 
 // Hand-off ------------------------------------------------------------------------------

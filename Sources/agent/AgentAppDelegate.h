@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/AgentStatusMenu.h"
 #include "agent/MenuStatusItemDelegate.h"
 #include "core/ScreenshotHandOff.h"
 #include "platform/apps/Application.h"
@@ -13,10 +14,8 @@
 #include <optional>
 
 class OVTWWatcher;
-class MenuStatusItem;
 class OVTWCrashReportManager;
 class OVTWUpdateManager;
-class StatusBar;
 
 // The agent's application delegate: registers the defaults, sets up logging, quits when it
 // may not run in the background, monitors the screenshot folder, follows the main
@@ -69,7 +68,7 @@ public:
     void checkForUpdatesAction();
 
     OVTWWatcher* vnodeWatcher() const { return m_vnodeWatcher.get(); }
-    MenuStatusItem* menuStatusItem() const { return m_menuStatusItem.get(); }
+    AgentStatusMenu* statusMenu() const { return m_statusMenu.get(); }
     OVTWUpdateManager* updateManager() const { return m_updateManager.get(); }
     const QTimer* permissionTimer() const { return m_permissionTimer; }
 
@@ -77,8 +76,8 @@ public:
     void setArguments(const QStringList& arguments) { m_arguments = arguments; }
     void setAgentBundlePath(const QString& path) { m_agentBundlePath = path; }
     void setWatcherFactory(std::function<std::unique_ptr<OVTWWatcher>()> factory) { m_watcherFactory = std::move(factory); }
-    // The status bar the item is shown in (the system's by default).
-    void setStatusBar(StatusBar* statusBar) { m_statusBar = statusBar; }
+    // What makes the status menu (main() installs the real one); without it there is none.
+    void setStatusMenuFactory(AgentStatusMenuFactory factory) { m_statusMenuFactory = std::move(factory); }
 
 private:
     void updateStatusItemForMonitoring();
@@ -88,10 +87,10 @@ private:
     bool m_monitoring = false;
     bool m_stopFailed = false; // the last stop found nothing running
     std::unique_ptr<OVTWWatcher> m_vnodeWatcher;
-    std::unique_ptr<MenuStatusItem> m_menuStatusItem;
+    std::unique_ptr<AgentStatusMenu> m_statusMenu;
     std::unique_ptr<OVTWCrashReportManager> m_crashReportManager;
     std::unique_ptr<OVTWUpdateManager> m_updateManager;
-    StatusBar* m_statusBar = nullptr;
+    AgentStatusMenuFactory m_statusMenuFactory;
     QPointer<QTimer> m_permissionTimer;
     QStringList m_arguments;
     QString m_agentBundlePath;

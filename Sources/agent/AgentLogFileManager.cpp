@@ -5,22 +5,17 @@
 #include "platform/i18n/DateFormatter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/bus/DistributedNotificationCenter.h"
-#include "platform/files/FileFaultInjection.h"
+#include "platform/files/EmptyFile.h"
 #include "platform/files/FileManager.h"
 #include "platform/base/PlaceholderFormat.h"
+#include "platform/system/SystemPaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QUrl>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <mutex>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,80 +23,6 @@ const QString CurrentFileName = QStringLiteral("Tallywick log.txt");
 const QString ArchivePrefix = QStringLiteral("Tallywick log ");
 const QString ArchiveSuffix = QStringLiteral(".txt");
 constexpr qsizetype StampLength = 18; // "MM-dd HH.mm.ss.SSS"
-
-QString absoluteOrEmpty(const QString& path)
-{
-    return QDir::isAbsolutePath(path) ? path : QString();
-}
-
-QString homeDirectory()
-{
-    const QString home = absoluteOrEmpty(qEnvironmentVariable("HOME"));
-    if (!home.isEmpty())
-        return home;
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return absoluteOrEmpty(QFile::decodeName(found->pw_dir));
-    return {};
-}
-
-// The user's data folder (the Application Support role); empty when there is none.
-QString dataHome()
-{
-    const QString xdg = absoluteOrEmpty(qEnvironmentVariable("XDG_DATA_HOME"));
-    if (!xdg.isEmpty())
-        return xdg;
-    const QString home = homeDirectory();
-    return home.isEmpty() ? QString() : home + QStringLiteral("/.local/share");
-}
-
-bool isPrivateFolder(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-        && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
-} // namespace
-
-QString AgentLogFileManager::privateTemporaryDirectory()
-{
-    const QString runtime = absoluteOrEmpty(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && isPrivateFolder(runtime))
-        return runtime;
-    const QString base = QDir::tempPath() + QStringLiteral("/tallywick-") + QString::number(::getuid());
-    ::mkdir(QFile::encodeName(base).constData(), 0700);
-    if (isPrivateFolder(base))
-        return base;
-    static std::once_flag once;
-    static QString fresh;
-    std::call_once(once, [&] {
-        QByteArray pattern = QFile::encodeName(base + QStringLiteral("-XXXXXX"));
-        if (::mkdtemp(pattern.data()))
-            fresh = QFile::decodeName(pattern);
-    });
-    return fresh;
-}
-
-namespace {
-
-// Makes an empty file; never replaces an existing one.
-bool writeEmptyFile(const QString& path, Error* error)
-{
-    if (const int injected = FileFaultInjection::entryChangeErrno(path)) {
-        setError(error, Error::cocoaFile(injected, path, true));
-        return false;
-    }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        setError(error, Error::cocoaFile(errno, path, true));
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
 
 void postArchived(const AgentLogFileManager::Poster& poster)
 {
@@ -152,12 +73,14 @@ void AgentLogFileManager::systemLog(const QString& line) const
         std::fprintf(stderr, "TallywickAgent: %s\n", line.toUtf8().constData());
 }
 
+QString AgentLogFileManager::privateTemporaryDirectory()
+{
+    return SystemPaths::privateTemporaryFolder();
+}
+
 QString AgentLogFileManager::logsDirectoryPath()
 {
-    QString base = dataHome();
-    if (base.isEmpty())
-        base = AgentLogFileManager::privateTemporaryDirectory();
-    return QDir(base).filePath(QStringLiteral("Tallywick/Logs"));
+    return SystemPaths::logsFolder();
 }
 
 QString AgentLogFileManager::logsDirectory()
@@ -259,7 +182,7 @@ QString AgentLogFileManager::createNewLogFile()
 
     if (!fileManager.fileExistsAtPath(path)) {
         Error error;
-        if (writeEmptyFile(path, &error)) {
+        if (EmptyFile::create(path, &error)) {
             deleteOldLogFiles();
             return path;
         }
@@ -275,7 +198,7 @@ QString AgentLogFileManager::createNewLogFile()
         bool done = fileManager.moveItemAtURL(QUrl::fromLocalFile(path), QUrl::fromLocalFile(QDir(folder).filePath(archiveName)), &error);
         if (done) {
             systemLog(ovFormat("AgentLogFileManager: Archive current log file to: %@", archiveName));
-            done = writeEmptyFile(path, &error);
+            done = EmptyFile::create(path, &error);
         }
         if (done) {
             deleteOldLogFiles();
@@ -325,8 +248,8 @@ void AgentLogFileManager::didRollAndArchiveLogFile(const QString&)
 void AgentLogFileManager::notifyAppOfLogArchivedWithDelay()
 {
     // Holds a copy of the poster, not the manager: one post per report, even after the manager went.
-    DispatchQueue::main().async([poster = m_hooks.poster] {
-        DispatchQueue::main().after(std::chrono::milliseconds(500), [poster] { postArchived(poster); });
+    DispatchQueue::main().async([poster = m_hooks.poster, delay = m_hooks.reportDelay.value_or(DefaultReportDelay)] {
+        DispatchQueue::main().after(delay, [poster] { postArchived(poster); });
     });
 }
 

@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 // The agent's log files: "Tallywick log.txt" in <data home>/Tallywick/Logs, archived as
 // "Tallywick log MM-dd HH.mm.ss.SSS.txt" when a new current file is made, the newest five
@@ -18,12 +20,16 @@ public:
     using Poster = std::function<void(const QString& notificationName)>;
     using SystemLog = std::function<void(const QString& line)>;
 
+    // How long after an archiving the main application is told.
+    static constexpr std::chrono::milliseconds DefaultReportDelay{500};
+
     // Seams for tests; an unset one takes the real thing (the current time, the distributed
-    // notification centre, standard error).
+    // notification centre, standard error, half a second).
     struct Hooks {
         Clock clock;
         Poster poster;
         SystemLog systemLog;
+        std::optional<std::chrono::milliseconds> reportDelay;
     };
 
     static constexpr quint64 DefaultMaximumNumberOfLogFiles = 5;
@@ -38,11 +44,10 @@ public:
     // Waits for pruning it has queued on the logging queue.
     ~AgentLogFileManager() override;
 
-    // The folder of the logs without making it: the XDG data home (else ~/.local/share,
-    // else a private temporary folder) + "Tallywick/Logs".
+    // The folder of the logs without making it (SystemPaths::logsFolder(), where the crash
+    // reports go too).
     static QString logsDirectoryPath();
-    // A temporary folder no other user can read or plant files in: the runtime folder, else
-    // <tmp>/tallywick-<uid> when this user owns it closed to others, else a fresh one.
+    // SystemPaths::privateTemporaryFolder().
     static QString privateTemporaryDirectory();
 
     QString logsDirectory() override;
@@ -69,7 +74,7 @@ public:
     static bool isLogFile(const QString& fileName);
     // Deletes the archived files beyond the maximum, oldest last; the live file is kept.
     void deleteOldLogFiles();
-    // Schedules notifyAppOfLogArchived on the main queue half a second from now.
+    // Schedules notifyAppOfLogArchived on the main queue, the report delay from now.
     void notifyAppOfLogArchivedWithDelay();
     void notifyAppOfLogArchived();
 

@@ -4,22 +4,6 @@
 #include "platform/i18n/LocaleUtilities.h"
 #include "platform/settings/Preferences.h"
 
-namespace {
-
-// Whether the environment names a language at all (ovPreferredLanguages() falls back to
-// "en" when it does not, which must not hide the locale's own language here).
-bool environmentNamesLanguage()
-{
-    for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString v = qEnvironmentVariable(var).section(QLatin1Char('.'), 0, 0);
-        if (!v.isEmpty() && v != QLatin1String("C") && v != QLatin1String("POSIX"))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 QString PreferredLanguageCode()
 {
     const QVariant languages = Preferences::copyAppValue(QStringLiteral("AppleLanguages"), OVGlobalPreferencesDomain);
@@ -28,11 +12,9 @@ QString PreferredLanguageCode()
         if (!list.isEmpty() && list.first().typeId() == QMetaType::QString && !list.first().toString().isEmpty())
             return list.first().toString();
     }
-    if (environmentNamesLanguage()) {
-        const QStringList fromEnvironment = ovPreferredLanguages();
-        if (!fromEnvironment.isEmpty())
-            return fromEnvironment.first();
-    }
+    const QStringList fromEnvironment = ovEnvironmentLanguages();
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment.first();
     const QString code = ovCurrentLocaleLanguageCode();
     return code.isEmpty() ? QStringLiteral("en") : code;
 }

@@ -2,16 +2,12 @@
 
 #include "core/DefaultPreferenceValues.h"
 #include "platform/apps/Application.h"
-
-#include <QDBusConnection>
-#include <QDBusMessage>
+#include "platform/apps/ApplicationLauncher.h"
 
 void MenuStatusItemDelegate::terminateRunningTallywickApplications()
 {
     // One bus name, one owner: that is every running main application of this user.
-    const QDBusMessage call = QDBusMessage::createMethodCall(TallywickBundleIdentifier, TallywickApplicationPath,
-                                                             TallywickApplicationInterface, QStringLiteral("Terminate"));
-    QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
+    ApplicationLauncher::terminateRunningApplication(TallywickBundleIdentifier);
 }
 
 void MenuStatusItemDelegate::terminateAgent()

@@ -111,6 +111,26 @@ QMap<QString, QString> loadToolTable(const Bundle& bundle, const QString& fileNa
     return table;
 }
 
+std::optional<QString> tableEntry(const QMap<QString, QString>& strings, const QString& key)
+{
+    const auto it = strings.constFind(key);
+    return it == strings.cend() ? std::nullopt : std::optional<QString>(*it);
+}
+
+// "^<body>$" in decomposed form, as the names are matched; nullopt (logged) when invalid.
+std::optional<QRegularExpression> compileAnchored(const QString& body)
+{
+    const QString pattern = nfd(ovFormat("^%@$", body));
+    QRegularExpression regex(pattern, kRegexOptions);
+    if (!regex.isValid()) {
+        OVLogError("Could not build regex with pattern '%@': %@", pattern,
+                   ovFormat("%@ at offset %@", regex.errorString(), regex.patternErrorOffset()));
+        return std::nullopt;
+    }
+    regex.optimize();
+    return regex;
+}
+
 QString describe(const std::optional<QRegularExpression>& regex)
 {
     if (!regex)
@@ -161,11 +181,28 @@ OVTWScreenshotController::OVTWScreenshotController(const OVTWUserDefaultsReading
 
 bool OVTWScreenshotController::refresh()
 {
+    clearExpressions();
+    readToolSettings();
+    const QMap<QString, QString> strings = stringsForNameDateTime();
+    const ScreenshotBaseNames names = baseNamesFromStrings(strings);
+    seedRenameTemplate(names.localized);
+    const TimeSample time = sampleToolTimeFormat();
+    if (!buildExpressions(strings, names))
+        return false;
+    logRecognition(time);
+    return true;
+}
+
+void OVTWScreenshotController::clearExpressions()
+{
     m_baseRegex.reset();
     m_baseAndScreenRegex.reset();
     m_baseAndDuplicateRegex.reset();
     m_baseAndDuplicateAndScreenRegex.reset();
+}
 
+void OVTWScreenshotController::readToolSettings()
+{
     // The folder: the tool's setting when it names an existing directory, else the Desktop.
     const FileManager fileManager;
     Error desktopError;
@@ -189,46 +226,54 @@ bool OVTWScreenshotController::refresh()
     m_includeDate = m_screencaptureReadable.objectForKey(kIncludeDateKey).isValid()
         ? m_screencaptureReadable.boolForKey(kIncludeDateKey)
         : true;
+}
 
-    const QMap<QString, QString> strings = stringsForNameDateTime();
-    auto entry = [&](const QString& key) -> std::optional<QString> {
-        const auto it = strings.constFind(key);
-        return it == strings.cend() ? std::nullopt : std::optional<QString>(*it);
-    };
-    const std::optional<QString> localizedBaseName = entry(kScreenShotKey);
-
+OVTWScreenshotController::ScreenshotBaseNames
+OVTWScreenshotController::baseNamesFromStrings(const QMap<QString, QString>& strings)
+{
     // Base names: a custom name replaces both localized ones. An empty Touch Bar entry
     // would let an empty name through, so it counts as missing.
-    std::optional<QString> baseName;
-    std::optional<QString> touchBarName;
+    ScreenshotBaseNames names;
+    names.localized = tableEntry(strings, kScreenShotKey);
     const QString customName = m_screencaptureReadable.stringForKey(kNameKey);
     if (!customName.isNull()) {
-        baseName = customName;
-        touchBarName = customName;
+        names.base = customName;
+        names.touchBar = customName;
         m_touchBarShotName = QString();
     } else {
-        baseName = localizedBaseName;
-        touchBarName = entry(kTouchBarShotKey);
-        if (touchBarName && touchBarName->isEmpty())
-            touchBarName.reset();
-        m_touchBarShotName = touchBarName.value_or(QString());
+        names.base = names.localized;
+        names.touchBar = tableEntry(strings, kTouchBarShotKey);
+        if (names.touchBar && names.touchBar->isEmpty())
+            names.touchBar.reset();
+        m_touchBarShotName = names.touchBar.value_or(QString());
     }
+    return names;
+}
 
+void OVTWScreenshotController::seedRenameTemplate(const std::optional<QString>& localizedBaseName)
+{
     // Seed the template with the localized base name; without one there is nothing
     // meaningful to seed, so it is left for a later start with a working table.
     if (!m_tallywickReadable.objectForKey(DefaultsKey::autoRenameFormat).isValid() && localizedBaseName)
         m_tallywickWritable.setObject(ovFormat("%@ :$Counter3$", *localizedBaseName), DefaultsKey::autoRenameFormat);
+}
 
+OVTWScreenshotController::TimeSample OVTWScreenshotController::sampleToolTimeFormat()
+{
     // The tool writes times with "." for ":"; a time format without digits cannot be matched.
     DateFormatter timeFormatter;
     timeFormatter.setDateStyle(DateFormatterStyle::None);
     timeFormatter.setTimeStyle(DateFormatterStyle::Medium);
-    const QString nowText = timeFormatter.stringFromDate(QDateTime::currentDateTime());
-    const QString toolTimeText = QString(nowText).replace(QLatin1Char(':'), QLatin1Char('.'));
+    TimeSample sample{timeFormatter.dateFormat(), timeFormatter.stringFromDate(QDateTime::currentDateTime())};
+    const QString toolTimeText = QString(sample.now).replace(QLatin1Char(':'), QLatin1Char('.'));
     if (!QRegularExpression(kTimePart, kRegexOptions).match(toolTimeText).hasMatch())
         OVLogError("Tallywick may not be able to recognize screenshots due to your system's settings. Please contact %@.",
                    QString::fromUtf8(TALLYWICK_SUPPORT_EMAIL));
+    return sample;
+}
 
+bool OVTWScreenshotController::buildExpressions(const QMap<QString, QString>& strings, const ScreenshotBaseNames& names)
+{
     // Building stops at the first expression whose entry is missing or unsafe; the ones
     // before it stay usable.
     auto stop = [](const QString& reason) {
@@ -236,29 +281,18 @@ bool OVTWScreenshotController::refresh()
         return false;
     };
     auto localizedFormat = [&](const QString& key, int argumentCount, QString* out) {
-        const std::optional<QString> text = entry(key);
+        const std::optional<QString> text = tableEntry(strings, key);
         if (!text || !ovIsSafeLocalizedFormat(*text, argumentCount))
             return false;
         *out = escapedStringForRegex(*text);
         return true;
     };
-    auto compile = [](const QString& body) -> std::optional<QRegularExpression> {
-        const QString pattern = nfd(ovFormat("^%@$", body));
-        QRegularExpression regex(pattern, kRegexOptions);
-        if (!regex.isValid()) {
-            OVLogError("Could not build regex with pattern '%@': %@", pattern,
-                       ovFormat("%@ at offset %@", regex.errorString(), regex.patternErrorOffset()));
-            return std::nullopt;
-        }
-        regex.optimize();
-        return regex;
-    };
 
-    if (!baseName)
+    if (!names.base)
         return stop(ovFormat("The entry \"%@\" is missing from the screenshot tool's strings.", kScreenShotKey));
-    const QString escapedBase = escapedStringForRegex(*baseName);
-    const QString nameGroup = touchBarName
-        ? ovFormat("(?<%@>%@|%@)", kNameGroup, escapedBase, escapedStringForRegex(*touchBarName))
+    const QString escapedBase = escapedStringForRegex(*names.base);
+    const QString nameGroup = names.touchBar
+        ? ovFormat("(?<%@>%@|%@)", kNameGroup, escapedBase, escapedStringForRegex(*names.touchBar))
         : ovFormat("(?<%@>%@)", kNameGroup, escapedBase);
 
     QString nameFormat = QStringLiteral("%@");
@@ -266,26 +300,30 @@ bool OVTWScreenshotController::refresh()
         return stop(ovFormat("The entry \"%@\" is missing or not a safe format.", kDateTimeFormatKey));
     const QString name = m_includeDate ? ovFormat(nameFormat, nameGroup, kDatePart, kTimePart) : nameGroup;
     const QString group = ovFormat("(%@)", name);
-    m_baseRegex = compile(group);
+    m_baseRegex = compileAnchored(group);
 
     QString screenFormat;
     if (!localizedFormat(kScreenFormatKey, 2, &screenFormat))
         return stop(ovFormat("The entry \"%@\" is missing or not a safe format.", kScreenFormatKey));
-    m_baseAndScreenRegex = compile(ovFormat(screenFormat, group, kScreenNumberPart));
+    m_baseAndScreenRegex = compileAnchored(ovFormat(screenFormat, group, kScreenNumberPart));
 
     QString duplicateFormat;
     if (!localizedFormat(kDuplicateFormatKey, 2, &duplicateFormat))
         return stop(ovFormat("The entry \"%@\" is missing or not a safe format.", kDuplicateFormatKey));
-    m_baseAndDuplicateRegex = compile(ovFormat(duplicateFormat, group, kDuplicateNumberPart));
+    m_baseAndDuplicateRegex = compileAnchored(ovFormat(duplicateFormat, group, kDuplicateNumberPart));
 
     QString duplicateAndScreenFormat;
     if (!localizedFormat(kDuplicateAndScreenFormatKey, 3, &duplicateAndScreenFormat))
         return stop(ovFormat("The entry \"%@\" is missing or not a safe format.", kDuplicateAndScreenFormatKey));
     m_baseAndDuplicateAndScreenRegex =
-        compile(ovFormat(duplicateAndScreenFormat, group, kDuplicateNumberPart, kScreenNumberPart));
+        compileAnchored(ovFormat(duplicateAndScreenFormat, group, kDuplicateNumberPart, kScreenNumberPart));
+    return true;
+}
 
+void OVTWScreenshotController::logRecognition(const TimeSample& time) const
+{
     OVLogInfo("CurrentLanguage: %@", PreferredLanguageCode());
-    OVLogInfo("Med Time Format: \"%@\" -> \"%@\"", timeFormatter.dateFormat(), nowText);
+    OVLogInfo("Med Time Format: \"%@\" -> \"%@\"", time.format, time.now);
     OVLogInfo("       Location: %@", m_location);
     OVLogInfo("         Format: %@", m_type);
     OVLogInfo("    IncludeDate: %@", m_includeDate ? QStringLiteral("YES") : QStringLiteral("NO"));
@@ -294,7 +332,6 @@ bool OVTWScreenshotController::refresh()
     OVLogDebug("Regex3: %@", describe(m_baseAndDuplicateRegex));
     OVLogDebug("Regex4: %@", describe(m_baseAndDuplicateAndScreenRegex));
     OVLogVerbose("Regex1: %@", m_baseRegex ? m_baseRegex->pattern() : QStringLiteral("(null)"));
-    return true;
 }
 
 bool OVTWScreenshotController::fileNameIsScreenshot(const QString& fileName, bool* fromTouchBar,

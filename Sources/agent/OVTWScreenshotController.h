@@ -64,6 +64,28 @@ public:
     const OVTWUserDefaultsReading& screencaptureReadableDefaults() const { return m_screencaptureReadable; }
 
 private:
+    // The names a screenshot may start with: the base name (custom or localized), the Touch
+    // Bar's, and the localized base name the rename template is seeded with.
+    struct ScreenshotBaseNames {
+        std::optional<QString> base;
+        std::optional<QString> touchBar;
+        std::optional<QString> localized;
+    };
+    // The medium time format and the present time in it.
+    struct TimeSample {
+        QString format;
+        QString now;
+    };
+
+    // The steps of refresh(), in order.
+    void clearExpressions();
+    void readToolSettings();
+    ScreenshotBaseNames baseNamesFromStrings(const QMap<QString, QString>& strings);
+    void seedRenameTemplate(const std::optional<QString>& localizedBaseName);
+    static TimeSample sampleToolTimeFormat();
+    bool buildExpressions(const QMap<QString, QString>& strings, const ScreenshotBaseNames& names);
+    void logRecognition(const TimeSample& time) const;
+
     const OVTWUserDefaultsReading& m_tallywickReadable;
     OVTWUserDefaultsWriting& m_tallywickWritable;
     const OVTWUserDefaultsReading& m_screencaptureReadable;

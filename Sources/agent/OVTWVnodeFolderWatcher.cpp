@@ -13,15 +13,8 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <unistd.h>
 
 namespace {
-
-QString systemText(int errnum)
-{
-    return QString::fromLocal8Bit(std::strerror(errnum));
-}
 
 // The recogniser of the programs.
 class ControllerRecognizer : public ScreenshotRecognizing {
@@ -106,7 +99,7 @@ bool OVTWVnodeFolderWatcher::startWatching(Error* error)
     m_folderDescriptor = session->folderURL.isEmpty() ? -1 : ovOpen(session->folderPath, O_EVTONLY);
     if (m_folderDescriptor == -1) {
         const int openErrno = session->folderURL.isEmpty() ? ENOENT : errno;
-        OVLogError("Could not open file '%@' for events: %s", session->folderURL, systemText(openErrno));
+        OVLogError("Could not open file '%@' for events: %s", session->folderURL, ovErrnoText(openErrno));
         setError(error, Error(NSPOSIXErrorDomain, openErrno));
         return false;
     }
@@ -114,8 +107,8 @@ bool OVTWVnodeFolderWatcher::startWatching(Error* error)
     std::shared_ptr<VnodeSource> source = VnodeSource::create(m_folderDescriptor, DISPATCH_VNODE_WRITE, *m_queue);
     if (!source) {
         OVLogError("Failed to create dispatch source for write events");
-        if (::close(m_folderDescriptor) != 0)
-            OVLogError("Failed close folder descriptor %@: %s", m_folderDescriptor, systemText(errno));
+        if (ovClose(m_folderDescriptor) != 0)
+            OVLogError("Failed close folder descriptor %@: %s", m_folderDescriptor, ovErrnoText(errno));
         else
             m_folderDescriptor = -1;
         setError(error, tallywickErrorCreateVnodeDispatchSourceForFileURL(session->folderURL));
@@ -125,8 +118,8 @@ bool OVTWVnodeFolderWatcher::startWatching(Error* error)
     const int descriptor = m_folderDescriptor;
     source->setEventHandler([this, session] { folderContentsDidChange(*session); });
     source->setCancelHandler([descriptor] {
-        if (::close(descriptor) != 0)
-            OVLogError("Failed close folder descriptor %@: %s", descriptor, systemText(errno));
+        if (ovClose(descriptor) != 0)
+            OVLogError("Failed close folder descriptor %@: %s", descriptor, ovErrnoText(errno));
     });
 
     // The first listing, before the source runs: entries already there are never new.

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "core/DefaultPreferenceValues.h"
+#include "core/PlatformConfiguration.h"
 #include "platform/apps/Application.h"
 #include "platform/base/Log.h"
 #include "platform/settings/UserDefaults.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
     // Windows come and go; when the program ends is the delegate's rule.
     QApplication::setQuitOnLastWindowClosed(false);
     Log::setContext(1);
+    ConfigurePlatformForTallywick();
     AppDelegate::initialize();
     AppDelegate delegate;
     Application app(TallywickBundleIdentifier, &delegate);

@@ -1,6 +1,7 @@
 #include "core/OVTWUpdateManager.h"
 
 #include "core/ActionPerformer.h"
+#include "core/PlatformConfiguration.h"
 #include "core/AppUserDefaults.h"
 #include "core/VideoHardwareInfo.h"
 #include "platform/apps/Bundle.h"
@@ -49,6 +50,7 @@ qint64 activeDisplayCount()
 OVTWUpdateManager::OVTWUpdateManager(bool isMainApp, const QUrl& tallywickApplicationURL)
     : m_isMainApp(isMainApp)
 {
+    ConfigurePlatformForTallywick();
     const QString path = tallywickApplicationURL.isLocalFile() ? tallywickApplicationURL.toLocalFile() : QString();
     m_softwareUpdater = SoftwareUpdater::updaterForBundle(Bundle::bundleWithPath(path));
     if (!m_softwareUpdater) {
@@ -73,8 +75,7 @@ void OVTWUpdateManager::checkForUpdates(QObject* sender)
 
 QString OVTWUpdateManager::updateSystemVersionString()
 {
-    const OperatingSystemVersion v = SUHost::operatingSystemVersion();
-    return ovFormat("%@.%@.%@", v.majorVersion, v.minorVersion, v.patchVersion);
+    return SUHost::systemVersionString();
 }
 
 bool OVTWUpdateManager::hostSupportsItem(const SUAppcastItemPtr& item) const
@@ -146,14 +147,13 @@ QList<QVariantMap> OVTWUpdateManager::versionParameters()
     if (!appVersion.isNull())
         parameters << feedParameter(QStringLiteral("appVersion"), appVersion,
                                     OVLocalizedString(QStringLiteral("Application Version")), appVersion);
-    QString osVersion = SUHost::systemProductVersion();
-    if (osVersion.isEmpty())
-        osVersion = updateSystemVersionString();
+    // The same text the update's system bounds are compared with.
+    const QString osVersion = updateSystemVersionString();
     parameters << feedParameter(QStringLiteral("osVersion"), osVersion, OVLocalizedString(QStringLiteral("OS Version")), osVersion);
     return parameters;
 }
 
-SUAppcastItemPtr OVTWUpdateManager::bestValidUpdateInAppcast(const SUAppcast& appcast, SoftwareUpdater& updater)
+SUAppcastItemPtr OVTWUpdateManager::bestValidUpdateInAppcast(const SUAppcast& appcast, SoftwareUpdater&)
 {
     const SUAppcastItemPtr best = bestItemFromFeedItems(appcast.items(), standardComparator());
     if (m_isMainApp)
@@ -166,50 +166,50 @@ SUAppcastItemPtr OVTWUpdateManager::bestValidUpdateInAppcast(const SUAppcast& ap
     return nullptr;
 }
 
-QList<QVariantMap> OVTWUpdateManager::feedParametersForUpdater(SoftwareUpdater& updater, bool sendingSystemProfile)
+QList<QVariantMap> OVTWUpdateManager::feedParametersForUpdater(SoftwareUpdater&, bool sendingSystemProfile)
 {
     return sendingSystemProfile ? systemProfileParameters() : versionParameters();
 }
 
-bool OVTWUpdateManager::updaterShouldPromptForPermissionToCheckForUpdates(SoftwareUpdater& updater)
+bool OVTWUpdateManager::updaterShouldPromptForPermissionToCheckForUpdates(SoftwareUpdater&)
 {
     return m_isMainApp;
 }
 
-void OVTWUpdateManager::updaterDidFindValidUpdate(SoftwareUpdater& updater, const SUAppcastItemPtr& item)
+void OVTWUpdateManager::updaterDidFindValidUpdate(SoftwareUpdater&, const SUAppcastItemPtr&)
 {
     OVLogDebug("%@ found a valid update", UpdaterName);
 }
 
-void OVTWUpdateManager::updaterDidNotFindUpdate(SoftwareUpdater& updater)
+void OVTWUpdateManager::updaterDidNotFindUpdate(SoftwareUpdater&)
 {
     OVLogDebug("%@ found no valid update", UpdaterName);
 }
 
-void OVTWUpdateManager::updaterWillInstallUpdate(SoftwareUpdater& updater, const SUAppcastItemPtr& item)
+void OVTWUpdateManager::updaterWillInstallUpdate(SoftwareUpdater&, const SUAppcastItemPtr& item)
 {
     OVLogInfo("%@ will install update %@ version %@", UpdaterName, item ? item->title : QString(),
               item ? item->versionString : QString());
 }
 
-void OVTWUpdateManager::updaterDidAbortWithError(SoftwareUpdater& updater, const Error& error)
+void OVTWUpdateManager::updaterDidAbortWithError(SoftwareUpdater&, const Error& error)
 {
     OVLogError("%@ aborted the update: %@", UpdaterName, error);
 }
 
-void OVTWUpdateManager::updaterWillRelaunchApplication(SoftwareUpdater& updater)
+void OVTWUpdateManager::updaterWillRelaunchApplication(SoftwareUpdater&)
 {
     OVLogInfo("%@ will relaunch app", UpdaterName);
     if (m_isMainApp)
         ActionPerformer::tryToPerform(QuitTallywickAgentAction);
 }
 
-void OVTWUpdateManager::updaterWillShowModalAlert(SoftwareUpdater& updater)
+void OVTWUpdateManager::updaterWillShowModalAlert(SoftwareUpdater&)
 {
     OVLogDebug("%@ will show a modal alert", UpdaterName);
 }
 
-void OVTWUpdateManager::updaterDidShowModalAlert(SoftwareUpdater& updater)
+void OVTWUpdateManager::updaterDidShowModalAlert(SoftwareUpdater&)
 {
     OVLogDebug("%@ did show a modal alert", UpdaterName);
 }

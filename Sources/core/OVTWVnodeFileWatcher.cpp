@@ -7,15 +7,6 @@
 #include "platform/dispatch/VnodeSource.h"
 
 #include <cerrno>
-#include <cstring>
-#include <unistd.h>
-
-namespace {
-QString systemText(int errnum)
-{
-    return QString::fromLocal8Bit(std::strerror(errnum));
-}
-} // namespace
 
 OVTWVnodeFileWatcher::OVTWVnodeFileWatcher(const QUrl& fileURL)
     : m_queue(std::make_unique<DispatchQueue>(QStringLiteral("com.obrenvale.Tallywick.OVTWVnodeFileWatcher")))
@@ -57,7 +48,7 @@ bool OVTWVnodeFileWatcher::startWatching(Error* error)
     m_fileDescriptor = ovOpen(url.toLocalFile(), O_EVTONLY);
     if (m_fileDescriptor == -1) {
         const int openErrno = errno;
-        OVLogError("Could not open file '%@' for events: %s", url, systemText(openErrno));
+        OVLogError("Could not open file '%@' for events: %s", url, ovErrnoText(openErrno));
         setError(error, Error(NSPOSIXErrorDomain, openErrno));
         return false;
     }
@@ -65,8 +56,8 @@ bool OVTWVnodeFileWatcher::startWatching(Error* error)
     std::shared_ptr<VnodeSource> source = VnodeSource::create(m_fileDescriptor, EventMask, *m_queue);
     if (!source) {
         OVLogError("Failed to create dispatch source for events");
-        if (::close(m_fileDescriptor) != 0)
-            OVLogError("Failed close file descriptor %@: %s", m_fileDescriptor, systemText(errno));
+        if (ovClose(m_fileDescriptor) != 0)
+            OVLogError("Failed close file descriptor %@: %s", m_fileDescriptor, ovErrnoText(errno));
         else
             m_fileDescriptor = -1;
         setError(error, tallywickErrorCreateVnodeDispatchSourceForFileURL(url));
@@ -79,8 +70,8 @@ bool OVTWVnodeFileWatcher::startWatching(Error* error)
     VnodeSource* raw = source.get();
     source->setEventHandler([this, raw, descriptor] { fileDidChange(raw->data(), descriptor); });
     source->setCancelHandler([descriptor] {
-        if (::close(descriptor) != 0)
-            OVLogError("Failed close file descriptor %@: %s", descriptor, systemText(errno));
+        if (ovClose(descriptor) != 0)
+            OVLogError("Failed close file descriptor %@: %s", descriptor, ovErrnoText(errno));
     });
     m_source = std::move(source);
     m_source->resume();
@@ -127,7 +118,7 @@ void OVTWVnodeFileWatcher::fileDidChange(unsigned long events, int descriptor)
         const QUrl oldURL = url;
         const std::optional<QString> newPath = ovPathForDescriptor(descriptor);
         if (!newPath) {
-            OVLogError("Could not get file path of the renamed filesystem object %@: %s", descriptor, systemText(errno));
+            OVLogError("Could not get file path of the renamed filesystem object %@: %s", descriptor, ovErrnoText(errno));
         } else {
             const QUrl newURL = QUrl::fromLocalFile(*newPath);
             {

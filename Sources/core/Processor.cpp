@@ -1,7 +1,7 @@
 #include "core/Processor.h"
 
 #include "core/AppUserDefaults.h"
-#include "core/CommonFunctions.h"
+#include "core/DropboxScreenshotSharing.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/FileNameTemplate.h"
 #include "core/ProcessorImageIO.h"
@@ -10,6 +10,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/StringConversions.h"
 #include "platform/apps/Workspace.h"
+#include "platform/system/SystemPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,15 +52,6 @@ QString appendingPathExtension(const QString& name, const QString& extension)
 QString appendingPathComponent(const QString& folder, const QString& name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-QString expandingTilde(const QString& path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
 }
 
 // The comparison key of a file name for collisions: case-, width- and
@@ -466,7 +458,7 @@ Processor::Plan Processor::planFor(const ScreenshotInfo& info, const QString& fi
     plan.destination = plan.parts.folder;
     plan.usingOwnFolder = true;
     if (defaults().boolForKey(DefaultsKey::autoMove)) {
-        plan.destination = expandingTilde(defaults().stringForKey(DefaultsKey::autoMoveFolder));
+        plan.destination = SystemPaths::expandingTildeInPath(defaults().stringForKey(DefaultsKey::autoMoveFolder));
         plan.usingOwnFolder = false;
     }
     plan.name = appendingPathExtension(plan.newBaseName, plan.newExtension);

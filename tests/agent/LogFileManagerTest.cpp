@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ using tw::test::writeFile;
 namespace {
 
 constexpr qint64 MaxSize = 262144;
+// The report delay of these tests: short, so that waiting it out costs little per case.
+constexpr std::chrono::milliseconds ReportDelay{60};
 const QString Current = QStringLiteral("Tallywick log.txt");
 
 // The log folder in a data home of its own, a clock the test moves, and recorders for the
@@ -51,6 +54,7 @@ protected:
     {
         AgentLogFileManager::Hooks h;
         h.clock = [this] { return now; };
+        h.reportDelay = ReportDelay;
         h.poster = [this](const QString& name) {
             std::lock_guard lock(mutex);
             posts.push_back({name, postTimer.isValid() ? postTimer.elapsed() : -1});
@@ -104,7 +108,7 @@ protected:
     // Waits out the report delay and a little more, then returns the number of posts.
     int postsAfterDelay()
     {
-        waitUntil([] { return false; }, 800);
+        waitUntil([] { return false; }, int(ReportDelay.count()) + 240);
         return postCount();
     }
 
@@ -196,7 +200,7 @@ TEST_P(LogFileManagerTest, AtStartTheOldFileIsReusedOnlyWhenLiveSmallAndYoung)
         if (c.posts > 0) {
             std::lock_guard lock(mutex);
             EXPECT_EQ(posts[0].name, QStringLiteral("TallywickDidArchiveLogFile"));
-            EXPECT_GE(posts[0].elapsedMs, 495) << "posted before half a second had passed";
+            EXPECT_GE(posts[0].elapsedMs, ReportDelay.count() - 5) << "posted before the report delay had passed";
         }
         TearDown();
         posts.clear();
@@ -434,6 +438,31 @@ TEST_P(LogFileManagerTest, AFreshCurrentFileNeverInheritsAMark)
 
 INSTANTIATE_TEST_SUITE_P(Marks, LogFileManagerTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Sidecar" : "ExtendedAttribute"; });
+
+// The agent's own delay, which the cases above shorten.
+TEST(AgentLogFileManagerReport, ComesHalfASecondAfterTheArchiving)
+{
+    EXPECT_EQ(AgentLogFileManager::DefaultReportDelay, std::chrono::milliseconds(500));
+    std::mutex mutex;
+    std::vector<qint64> posts;
+    QElapsedTimer timer;
+    AgentLogFileManager::Hooks hooks;
+    hooks.poster = [&](const QString&) {
+        std::lock_guard lock(mutex);
+        posts.push_back(timer.elapsed());
+    };
+    hooks.systemLog = [](const QString&) {};
+    qputenv("XDG_DATA_HOME", tw::test::makeTempDir(QStringLiteral("data")).toUtf8());
+    AgentLogFileManager manager(hooks);
+    timer.start();
+    manager.notifyAppOfLogArchivedWithDelay();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return !posts.empty();
+    }, 2000));
+    std::lock_guard lock(mutex);
+    EXPECT_GE(posts[0], 495) << "posted before half a second had passed";
+}
 
 // The folder when the user has no data home to speak of.
 class AgentLogFileManagerFolderTest : public ::testing::Test {

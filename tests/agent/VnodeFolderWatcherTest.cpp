@@ -12,6 +12,7 @@
 #include "platform/system/SystemPaths.h"
 #include "platform/dispatch/VnodeSource.h"
 #include "support/DescriptorCounts.h"
+#include "support/Gate.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <sys/stat.h>
 
 using tw::test::inotifyWatchCount;
@@ -40,27 +40,17 @@ public:
     ScreenshotInfoPtr screenshotInfoForFileURL(const QUrl& url) const override
     {
         {
-            std::unique_lock lock(m_mutex);
+            std::lock_guard lock(m_mutex);
             ++m_asked;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return !m_holding; });
         }
+        m_gate.pass();
         const QString name = url.fileName();
         if (!name.startsWith(QLatin1String("Screenshot ")) || !name.endsWith(QLatin1String(".png")))
             return nullptr;
         return std::make_shared<ScreenshotInfo>(url, false, 1);
     }
-    void hold()
-    {
-        std::lock_guard lock(m_mutex);
-        m_holding = true;
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_holding = false;
-        m_changed.notify_all();
-    }
+    void hold() { m_gate.hold(); }
+    void release() { m_gate.release(); }
     int asked() const
     {
         std::lock_guard lock(m_mutex);
@@ -70,9 +60,8 @@ public:
 private:
     QUrl m_folder;
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
+    mutable tw::test::Gate m_gate;
     mutable int m_asked = 0;
-    bool m_holding = false;
 };
 
 class RecordingProcessor : public ScreenshotProcessing {

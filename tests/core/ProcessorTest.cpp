@@ -1,7 +1,7 @@
 // The screenshot pipeline on real files in temporary folders, with the real settings store:
 // the predicates, rename and conversion, the automatic pipeline and its fault table.
 #include "core/AppUserDefaults.h"
-#include "core/CommonFunctions.h"
+#include "core/DropboxScreenshotSharing.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/FileFormat.h"
 #include "core/Processor.h"

@@ -315,9 +315,10 @@ TEST_F(FeedParametersTest, WithoutTheProfileOnlyTheVersionEntries)
     EXPECT_EQ(p[0].value(QStringLiteral("value")), QVariant(QStringLiteral("150")));
     EXPECT_EQ(p[0].value(QStringLiteral("displayValue")), QVariant(QStringLiteral("150")));
     EXPECT_EQ(p[0].value(QStringLiteral("displayKey")), QVariant(QStringLiteral("Application Version")));
+    // The same text as the system bounds are compared with.
     const QString os = p[1].value(QStringLiteral("value")).toString();
-    const QString product = SUHost::systemProductVersion();
-    EXPECT_EQ(os, product.isEmpty() ? QStringLiteral("10.13.6") : product);
+    EXPECT_EQ(os, QStringLiteral("10.13.6"));
+    EXPECT_EQ(os, OVTWUpdateManager::updateSystemVersionString());
     EXPECT_EQ(p[1].value(QStringLiteral("displayKey")), QVariant(QStringLiteral("OS Version")));
 
     // A running program without a bundle version leaves the entry out.

@@ -18,9 +18,9 @@ public:
     virtual void applicationDidFinishLaunching() {}
     virtual void applicationWillTerminate() {}
     // An Apple event by its four-character class and id (e.g. "aevt", "abou").
-    virtual void handleAppleEvent(const QString& eventClass, const QString& eventID) {}
+    virtual void handleAppleEvent(const QString& /*eventClass*/, const QString& /*eventID*/) {}
     // What a second launch of the program was started with (its arguments, program first).
-    virtual void openArguments(const QStringList& arguments) {}
+    virtual void openArguments(const QStringList& /*arguments*/) {}
 };
 
 // The application object (NSApplication's role). It owns the program's bundle identifier

@@ -4,25 +4,16 @@
 #include "platform/apps/Bundle.h"
 #include "platform/bus/BusName.h"
 #include "platform/apps/DesktopEntry.h"
+#include "platform/apps/ProcessLaunch.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSet>
 
 #include <cerrno>
-
-namespace {
-
-Error launchError(const QString& description, int code = ENOENT)
-{
-    return Error(NSPOSIXErrorDomain, code, {{NSLocalizedDescriptionKey, description}});
-}
-
-} // namespace
 
 QString NSFileTypeForHFSTypeCode(const QString& code)
 {
@@ -33,19 +24,19 @@ QString ApplicationLauncher::executableForBundle(const QUrl& bundleURL, Error* e
 {
     const auto bundle = Bundle::bundleWithPath(bundleURL.toLocalFile());
     if (!bundle) {
-        setError(error, launchError(QStringLiteral("The application “%1” can’t be found.").arg(bundleURL.toLocalFile())));
+        setError(error, ovLaunchError(ENOENT, QStringLiteral("The application “%1” can’t be found.").arg(bundleURL.toLocalFile())));
         return {};
     }
     const QString name = bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleExecutable")).toString();
     // Only a plain file name: no folders, no "..", nothing that leaves Contents/MacOS.
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
-        setError(error, launchError(QStringLiteral("The application “%1” has no valid executable name.").arg(bundle->bundlePath()), ENOEXEC));
+        setError(error, ovLaunchError(ENOEXEC, QStringLiteral("The application “%1” has no valid executable name.").arg(bundle->bundlePath())));
         return {};
     }
     const QString exe = bundle->contentsPath() + QStringLiteral("/MacOS/") + name;
     const QFileInfo info(exe);
     if (!info.isFile() || !info.isExecutable()) {
-        setError(error, launchError(QStringLiteral("The application “%1” can’t be opened.").arg(bundle->bundlePath()), ENOEXEC));
+        setError(error, ovLaunchError(ENOEXEC, QStringLiteral("The application “%1” can’t be opened.").arg(bundle->bundlePath())));
         return {};
     }
     return exe;
@@ -56,12 +47,7 @@ bool ApplicationLauncher::launchApplicationAtURL(const QUrl& bundleURL, const QS
     const QString exe = executableForBundle(bundleURL, error);
     if (exe.isEmpty())
         return false;
-    qint64 pid = 0;
-    if (!QProcess::startDetached(exe, arguments, QString(), &pid)) {
-        setError(error, launchError(QStringLiteral("The application “%1” could not be launched.").arg(exe), ECHILD));
-        return false;
-    }
-    return true;
+    return ovStartDetached(QStringList{exe} + arguments, QString(), QString(), error);
 }
 
 bool ApplicationLauncher::openApplicationAtURL(const QUrl& bundleURL, Error* error)

@@ -1,6 +1,7 @@
 #include "platform/apps/Bundle.h"
 
 #include "platform/base/PropertyList.h"
+#include "platform/i18n/LocaleUtilities.h"
 #include "platform/i18n/StringsFile.h"
 
 #include <QCoreApplication>
@@ -199,29 +200,10 @@ QString Bundle::localizedStringForKey(const QString& key, const QString& value, 
 
 QStringList ovPreferredLanguages()
 {
-    QStringList out;
-    auto addLocale = [&](QString l) {
-        l = l.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
-        if (l.isEmpty() || l == QLatin1String("C") || l == QLatin1String("POSIX"))
-            return;
-        l.replace(QLatin1Char('_'), QLatin1Char('-'));
-        if (!out.contains(l))
-            out << l;
-    };
-    const QString language = qEnvironmentVariable("LANGUAGE");
-    if (!language.isEmpty())
-        for (const QString& l : language.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-            addLocale(l);
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString v = qEnvironmentVariable(var);
-        if (!v.isEmpty()) {
-            addLocale(v);
-            break;
-        }
-    }
-    if (out.isEmpty())
-        out << QStringLiteral("en");
-    return out;
+    QStringList languages = ovEnvironmentLanguages();
+    if (languages.isEmpty())
+        languages << QStringLiteral("en");
+    return languages;
 }
 
 QString OVLocalizedString(const QString& english)

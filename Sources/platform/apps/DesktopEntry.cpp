@@ -1,4 +1,5 @@
 #include "platform/apps/DesktopEntry.h"
+#include "platform/base/XdgBaseDirectories.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -113,15 +114,11 @@ std::optional<DesktopEntry> DesktopEntry::load(const QString& path)
 QStringList DesktopEntry::applicationsFolders()
 {
     QStringList folders;
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty())
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    folders << dataHome + QStringLiteral("/applications");
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-    for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        folders << QDir::cleanPath(dir) + QStringLiteral("/applications");
+    const QString dataHome = XdgBaseDirectories::dataHome();
+    if (!dataHome.isEmpty())
+        folders << dataHome + QStringLiteral("/applications");
+    for (const QString& dir : XdgBaseDirectories::dataDirectories())
+        folders << dir + QStringLiteral("/applications");
     folders.removeDuplicates();
     return folders;
 }

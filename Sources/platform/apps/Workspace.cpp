@@ -2,7 +2,9 @@
 
 #include "platform/bus/BusName.h"
 #include "platform/apps/DesktopEntry.h"
+#include "platform/apps/ProcessLaunch.h"
 #include "platform/base/Log.h"
+#include "platform/base/XdgBaseDirectories.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -11,60 +13,37 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <mutex>
 
 namespace {
 
-// Programs that own their bundle identifier as a well-known bus name.
-const char* const kBusNamedPrograms[] = {"com.obrenvale.Tallywick", "com.obrenvale.TallywickAgent"};
-
-struct KnownProgram {
-    const char* identifier;
-    QStringList executables;
+// The programs' registrations: bus-named programs, and executable names by identifier.
+struct KnownPrograms {
+    std::mutex mutex;
+    QStringList busNamed;
+    QHash<QString, QStringList> executables;
 };
 
-const QList<KnownProgram>& knownPrograms()
+KnownPrograms& knownPrograms()
 {
-    static const QList<KnownProgram> programs = {
-        {"com.getdropbox.dropbox", {QStringLiteral("dropbox")}},
-    };
+    static KnownPrograms programs;
     return programs;
 }
 
-Error launchError(const QString& identifier, const QString& reason)
+bool isBusNamed(const QString& identifier)
 {
-    QVariantMap info;
-    info.insert(NSLocalizedFailureReasonErrorKey, reason);
-    if (!identifier.isEmpty())
-        info.insert(QStringLiteral("OVApplicationIdentifier"), identifier);
-    return Error(NSCocoaErrorDomain, NSFileNoSuchFileError, info);
+    KnownPrograms& programs = knownPrograms();
+    std::lock_guard lock(programs.mutex);
+    return programs.busNamed.contains(identifier);
 }
 
 QString executableOf(qint64 pid)
 {
     return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-}
-
-bool startDetached(const QStringList& args, const QString& workingDirectory, const QString& identifier, Error* error)
-{
-    const QString program = args.first();
-    const bool found = program.contains(QLatin1Char('/')) ? QFileInfo(program).isExecutable()
-                                                          : !QStandardPaths::findExecutable(program).isEmpty();
-    if (!found) {
-        setError(error, launchError(identifier, QStringLiteral("The program “%1” was not found.").arg(program)));
-        return false;
-    }
-    qint64 pid = 0;
-    if (!QProcess::startDetached(program, args.mid(1), workingDirectory, &pid)) {
-        setError(error, launchError(identifier, QStringLiteral("The program “%1” could not be started.").arg(program)));
-        return false;
-    }
-    OVLogDebug("Started %@ (pid %@) with %@", program, pid, args.mid(1).join(QLatin1Char(' ')));
-    return true;
 }
 
 QString imageMimeTypeForExtension(const QString& extension)
@@ -83,15 +62,11 @@ QString imageMimeTypeForExtension(const QString& extension)
 QStringList mimeappsListPaths()
 {
     QStringList paths;
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (configHome.isEmpty())
-        configHome = QDir::homePath() + QStringLiteral("/.config");
-    paths << configHome + QStringLiteral("/mimeapps.list");
-    QString configDirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
-    if (configDirs.isEmpty())
-        configDirs = QStringLiteral("/etc/xdg");
-    for (const QString& dir : configDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        paths << QDir::cleanPath(dir) + QStringLiteral("/mimeapps.list");
+    const QString configHome = XdgBaseDirectories::configHome();
+    if (!configHome.isEmpty())
+        paths << configHome + QStringLiteral("/mimeapps.list");
+    for (const QString& dir : XdgBaseDirectories::configDirectories())
+        paths << dir + QStringLiteral("/mimeapps.list");
     for (const QString& folder : DesktopEntry::applicationsFolders())
         paths << folder + QStringLiteral("/mimeapps.list");
     return paths;
@@ -193,16 +168,16 @@ bool Workspace::openURLs(const QList<QUrl>& urls, const QString& appIdentifier, 
     const QString path = DesktopEntry::pathForIdentifier(appIdentifier);
     const std::optional<DesktopEntry> entry = path.isEmpty() ? std::nullopt : DesktopEntry::load(path);
     if (!entry) {
-        setError(error, launchError(appIdentifier, QStringLiteral("No application has the identifier “%1”.").arg(appIdentifier)));
+        setError(error, ovLaunchError(ENOENT, QStringLiteral("No application has the identifier “%1”.").arg(appIdentifier), appIdentifier));
         return false;
     }
     const QList<QStringList> lines = entry->commandLinesForURLs(urls);
     if (lines.isEmpty()) {
-        setError(error, launchError(appIdentifier, QStringLiteral("The application “%1” has no usable command line.").arg(appIdentifier)));
+        setError(error, ovLaunchError(ENOEXEC, QStringLiteral("The application “%1” has no usable command line.").arg(appIdentifier), appIdentifier));
         return false;
     }
     for (const QStringList& line : lines)
-        if (!startDetached(line, entry->workingDirectory, appIdentifier, error))
+        if (!ovStartDetached(line, entry->workingDirectory, appIdentifier, error))
             return false;
     return true;
 }
@@ -217,27 +192,39 @@ bool Workspace::openURL(const QUrl& url)
 bool Workspace::openWithDefaultHandler(const QString& argument, const QUrl& url, Error* error)
 {
     if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
-        return startDetached({QStringLiteral("xdg-open"), argument}, QString(), QString(), error);
+        return ovStartDetached({QStringLiteral("xdg-open"), argument}, QString(), QString(), error);
     if (QDesktopServices::openUrl(url))
         return true;
-    setError(error, launchError(QString(), QStringLiteral("No application opens “%1”.").arg(argument)));
+    setError(error, ovLaunchError(ENOENT, QStringLiteral("No application opens “%1”.").arg(argument)));
     return false;
 }
 
 QStringList Workspace::knownExecutableNames(const QString& identifier)
 {
-    for (const KnownProgram& p : knownPrograms())
-        if (identifier == QLatin1String(p.identifier))
-            return p.executables;
-    return {};
+    KnownPrograms& programs = knownPrograms();
+    std::lock_guard lock(programs.mutex);
+    return programs.executables.value(identifier);
+}
+
+void Workspace::registerBusNamedProgram(const QString& identifier)
+{
+    KnownPrograms& programs = knownPrograms();
+    std::lock_guard lock(programs.mutex);
+    if (!identifier.isEmpty() && !programs.busNamed.contains(identifier))
+        programs.busNamed << identifier;
+}
+
+void Workspace::registerExecutableNames(const QString& identifier, const QStringList& executables)
+{
+    KnownPrograms& programs = knownPrograms();
+    std::lock_guard lock(programs.mutex);
+    programs.executables.insert(identifier, executables);
 }
 
 QList<RunningApplication> Workspace::runningApplicationsWithBundleIdentifier(const QString& identifier) const
 {
     QList<RunningApplication> found;
-    for (const char* name : kBusNamedPrograms) {
-        if (identifier != QLatin1String(name))
-            continue;
+    if (isBusNamed(identifier)) {
         const qint64 pid = BusName::ownerProcessId(identifier);
         if (pid > 0)
             found.append({pid, identifier, executableOf(pid)});

@@ -35,11 +35,17 @@ public:
     // (or a type it derives from). Only installed entries count; empty when none.
     QString defaultApplicationIdentifierForURL(const QUrl& fileURL) const;
 
-    // Our own programs are found as the owners of their bus names; others by the executables a
-    // small table knows for them (Dropbox: "dropbox"). Empty for unknown identifiers.
+    // Programs registered as bus-named are found as the owners of their bus names; others by
+    // the executable names registered for them. Empty for unknown identifiers.
     QList<RunningApplication> runningApplicationsWithBundleIdentifier(const QString& identifier) const;
     // The executable names the /proc scan looks for, per identifier.
     static QStringList knownExecutableNames(const QString& identifier);
+
+    // What the programs know of themselves and of others, given at start-up: a program that
+    // owns its bundle identifier as a well-known bus name, and the executable names of one that
+    // does not. Registering again replaces the names.
+    static void registerBusNamedProgram(const QString& identifier);
+    static void registerExecutableNames(const QString& identifier, const QStringList& executables);
 
 private:
     Workspace() = default;

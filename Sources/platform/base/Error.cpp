@@ -1,19 +1,8 @@
 #include "platform/base/Error.h"
 
+#include "platform/dispatch/DescriptorPath.h"
+
 #include <cerrno>
-#include <climits>
-#include <cstring>
-
-namespace {
-
-// strerror's text; the GNU strerror_r may return a static text instead of filling the buffer.
-QString reasonText(int errnum)
-{
-    char buffer[256];
-    return QString::fromLocal8Bit(strerror_r(errnum, buffer, sizeof buffer));
-}
-
-} // namespace
 
 Error::Error(QString domain, qint64 code, QVariantMap userInfo)
     : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo))
@@ -25,7 +14,7 @@ Error Error::posix(int errnum, const QString& path)
     QVariantMap info;
     if (!path.isEmpty())
         info.insert(NSFilePathErrorKey, path);
-    info.insert(NSLocalizedDescriptionKey, reasonText(errnum));
+    info.insert(NSLocalizedDescriptionKey, ovErrnoText(errnum));
     return Error(NSPOSIXErrorDomain, errnum, info);
 }
 
@@ -80,7 +69,7 @@ QString Error::localizedDescription() const
         return QStringLiteral("The operation couldn’t be completed. ") + reason;
     // A POSIX error made from errno alone still says why.
     if (m_domain == NSPOSIXErrorDomain && m_code > 0 && m_code <= INT_MAX)
-        return QStringLiteral("The operation couldn’t be completed. ") + reasonText(int(m_code));
+        return QStringLiteral("The operation couldn’t be completed. ") + ovErrnoText(int(m_code));
     if (m_domain == NSCocoaErrorDomain) {
         const QString file = m_userInfo.contains(NSFilePathErrorKey)
             ? m_userInfo.value(NSFilePathErrorKey).toString().section(QLatin1Char('/'), -1)

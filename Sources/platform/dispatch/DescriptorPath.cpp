@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,18 @@ int ovOpen(const QString& path, int flags)
         fd = ::open(encoded.constData(), native, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int ovClose(int fd)
+{
+    return ::close(fd);
+}
+
+QString ovErrnoText(int errnum)
+{
+    // The GNU strerror_r is thread-safe and may return a static text instead of filling the buffer.
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(errnum, buffer, sizeof buffer));
 }
 
 std::optional<QString> ovPathForDescriptor(int fd)

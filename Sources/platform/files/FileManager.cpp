@@ -1,5 +1,7 @@
 #include "platform/files/FileManager.h"
 
+#include "platform/files/CreationTime.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -52,7 +54,7 @@ QVariantMap FileManager::attributesOfItemAtPath(const QString& path, Error* erro
     a.insert(NSFileSize, qlonglong(st.stx_size));
     const QDateTime modified = fromTimestamp(st.stx_mtime);
     a.insert(NSFileModificationDate, modified);
-    a.insert(NSFileCreationDate, (st.stx_mask & STATX_BTIME) ? fromTimestamp(st.stx_btime) : modified);
+    a.insert(NSFileCreationDate, fromTimestamp(ovCreationTimestamp(st)));
     a.insert(NSFilePosixPermissions, qlonglong(st.stx_mode & 07777));
     a.insert(NSFileOwnerAccountID, qlonglong(st.stx_uid));
     a.insert(NSFileGroupOwnerAccountID, qlonglong(st.stx_gid));

@@ -1,6 +1,7 @@
 #include "platform/frameworks/CrashReporter.h"
 
 #include "platform/base/Log.h"
+#include "platform/system/SystemPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -227,10 +228,7 @@ bool CrashReporter::isValidAPIKey(const QString& apiKey)
 
 QString CrashReporter::reportsFolder()
 {
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (data.isEmpty() || !QDir::isAbsolutePath(data))
-        data = QDir::homePath() + QStringLiteral("/.local/share");
-    return data + QStringLiteral("/Tallywick/Logs");
+    return SystemPaths::logsFolder();
 }
 
 bool CrashReporter::startWithAPIKey(const QString& apiKey, Error* error)

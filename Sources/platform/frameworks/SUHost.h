@@ -1,18 +1,13 @@
 #pragma once
 
 #include "platform/apps/Bundle.h"
+#include "platform/system/SystemVersion.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
 #include <memory>
 #include <optional>
-
-struct OperatingSystemVersion {
-    int majorVersion = 0;
-    int minorVersion = 0;
-    int patchVersion = 0;
-};
 
 // The bundle an updater serves and the update component's settings for it, kept in the
 // preferences domain of the bundle's identifier.
@@ -31,11 +26,13 @@ public:
     std::optional<bool> boolForUserDefaultsKey(const QString& key) const;
     void setObjectForUserDefaultsKey(const QVariant& value, const QString& key);
 
-    // The running system's version: the numbers of the kernel release (uname), which is
-    // what an update's system bounds are compared with.
+    // The running system's version (SystemVersion): the numbers of the kernel release, which
+    // is what an update's system bounds are compared with and what the feed is told.
     static OperatingSystemVersion operatingSystemVersion();
     // Tests fix the version; nullopt restores the system's.
     static void setOperatingSystemVersionForTesting(std::optional<OperatingSystemVersion> version);
+    // operatingSystemVersion() as the text an update's bounds are compared with.
+    static QString systemVersionString();
     // The distribution's product version (VERSION_ID of os-release), empty when unknown.
     static QString systemProductVersion(const QString& osReleasePath = QStringLiteral("/etc/os-release"));
 

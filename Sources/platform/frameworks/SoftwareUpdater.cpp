@@ -1,6 +1,5 @@
 #include "platform/frameworks/SoftwareUpdater.h"
 
-#include "BuildSettings.h"
 #include "platform/base/PlaceholderFormat.h"
 #include "platform/base/Log.h"
 
@@ -34,11 +33,6 @@ Error updaterError(SUErrorCode code, const QString& description, const QUrl& url
     if (url.isValid())
         info.insert(NSURLErrorKey, url.toString());
     return Error(SUErrorDomain, code, info);
-}
-
-QString systemVersionText(const OperatingSystemVersion& v)
-{
-    return ovFormat("%@.%@.%@", v.majorVersion, v.minorVersion, v.patchVersion);
 }
 
 } // namespace
@@ -138,6 +132,23 @@ QDateTime SoftwareUpdater::lastUpdateCheckDate() const
     return v.typeId() == QMetaType::QDateTime ? v.toDateTime() : QDateTime();
 }
 
+namespace {
+std::mutex g_defaultFeedMutex;
+QString g_defaultFeedURL;
+} // namespace
+
+QString SoftwareUpdater::defaultFeedURL()
+{
+    std::lock_guard lock(g_defaultFeedMutex);
+    return g_defaultFeedURL;
+}
+
+void SoftwareUpdater::setDefaultFeedURL(const QString& address)
+{
+    std::lock_guard lock(g_defaultFeedMutex);
+    g_defaultFeedURL = address.trimmed();
+}
+
 QUrl SoftwareUpdater::feedURL() const
 {
     QString text = m_host.stringForUserDefaultsKey(SUDefaultsKey::feedURL).trimmed();
@@ -147,7 +158,7 @@ QUrl SoftwareUpdater::feedURL() const
             text = info.toString().trimmed();
     }
     if (text.isEmpty())
-        text = QStringLiteral(TALLYWICK_UPDATE_FEED_URL);
+        text = defaultFeedURL();
     if (text.isEmpty())
         return {};
     const QUrl url(text, QUrl::StrictMode);
@@ -174,7 +185,7 @@ QUrl SoftwareUpdater::feedURLWithParameters(bool sendingSystemProfile)
     return url;
 }
 
-void SoftwareUpdater::checkForUpdates(QObject* sender)
+void SoftwareUpdater::checkForUpdates(QObject*)
 {
     beginCheck(true);
 }
@@ -359,7 +370,7 @@ qint64 SoftwareUpdater::secondsUntilNextCheck() const
 SUAppcastItemPtr SoftwareUpdater::defaultBestValidUpdate(const SUAppcast& appcast) const
 {
     const SUVersionComparison& comparator = SUStandardVersionComparator::defaultComparator();
-    const QString system = systemVersionText(SUHost::operatingSystemVersion());
+    const QString system = SUHost::systemVersionString();
     const QString hostVersion = m_host.version();
     const QString skipped = m_host.stringForUserDefaultsKey(SUDefaultsKey::skippedVersion);
     SUAppcastItemPtr best;

@@ -46,8 +46,11 @@ public:
     qint64 updateCheckInterval() const;
     QDateTime lastUpdateCheckDate() const;
 
-    // "SUFeedURL" of the bundle's domain, else of its Info.plist, else the build's address.
+    // "SUFeedURL" of the bundle's domain, else of its Info.plist, else the default address.
     QUrl feedURL() const;
+    // The programs' own feed address, given at start-up; empty for none.
+    static QString defaultFeedURL();
+    static void setDefaultFeedURL(const QString& address);
     // The feed address with the delegate's parameters as query items (not for file: feeds).
     QUrl feedURLWithParameters(bool sendingSystemProfile);
 

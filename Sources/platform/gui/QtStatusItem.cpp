@@ -1,6 +1,5 @@
 #include "platform/gui/QtStatusItem.h"
 
-#include "platform/apps/Bundle.h"
 #include "platform/base/Log.h"
 
 #include <QApplication>
@@ -11,41 +10,6 @@
 #include <QPainter>
 #include <QPalette>
 #include <QSystemTrayIcon>
-
-StatusItemImage StatusItemImage::imageNamed(const QString& name)
-{
-    StatusItemImage image;
-    image.name = name;
-    image.isTemplate = name.endsWith(QLatin1String("Template"));
-    const Bundle& bundle = Bundle::mainBundle();
-    for (const QString& variant : {name, name + QStringLiteral("@2x")}) {
-        const QString path = bundle.pathForResource(variant, QStringLiteral("png"), QStringLiteral("Images"));
-        if (path.isEmpty())
-            continue;
-        QImage representation(path);
-        if (!representation.isNull())
-            image.representations << representation;
-    }
-    return image;
-}
-
-StatusBar& StatusBar::systemStatusBar()
-{
-    static QtStatusBar bar;
-    return bar;
-}
-
-std::shared_ptr<StatusItem> QtStatusBar::statusItemWithLength(double length)
-{
-    auto item = std::make_shared<QtStatusItem>();
-    m_items << item;
-    return item;
-}
-
-void QtStatusBar::removeStatusItem(const std::shared_ptr<StatusItem>& item)
-{
-    m_items.removeAll(item);
-}
 
 QtStatusItem::QtStatusItem()
 {

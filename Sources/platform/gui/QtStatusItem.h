@@ -40,12 +40,3 @@ private:
     StatusItemImage m_alternateImage;
     bool m_highlightMode = false;
 };
-
-class QtStatusBar : public StatusBar {
-public:
-    std::shared_ptr<StatusItem> statusItemWithLength(double length) override;
-    void removeStatusItem(const std::shared_ptr<StatusItem>& item) override;
-
-private:
-    QList<std::shared_ptr<StatusItem>> m_items;
-};

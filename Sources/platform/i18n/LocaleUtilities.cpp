@@ -118,6 +118,31 @@ QString ovCanonicalLocaleIdentifier(const QString& identifier)
     return out;
 }
 
+QStringList ovEnvironmentLanguages()
+{
+    QStringList out;
+    auto addLocale = [&](QString l) {
+        l = l.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+        if (l.isEmpty() || l == QLatin1String("C") || l == QLatin1String("POSIX"))
+            return;
+        l.replace(QLatin1Char('_'), QLatin1Char('-'));
+        if (!out.contains(l))
+            out << l;
+    };
+    const QString language = qEnvironmentVariable("LANGUAGE");
+    if (!language.isEmpty())
+        for (const QString& l : language.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            addLocale(l);
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString v = qEnvironmentVariable(var);
+        if (!v.isEmpty()) {
+            addLocale(v);
+            break;
+        }
+    }
+    return out;
+}
+
 QString ovCurrentLocaleLanguageCode()
 {
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {

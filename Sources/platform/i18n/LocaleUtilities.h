@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Locale identifiers in the platform's canonical forms (ICU underneath).
 struct OVLocaleComponents {
@@ -19,6 +20,11 @@ OVLocaleComponents ovLocaleComponents(const QString& identifier);
 QString ovCanonicalLanguageIdentifier(const QString& identifier);
 // "pt_BR", "zh_Hant_TW", "en"; empty when the identifier names no language.
 QString ovCanonicalLocaleIdentifier(const QString& identifier);
+
+// The languages the environment names, best first (each entry of LANGUAGE, then the first set
+// of LC_ALL, LC_MESSAGES, LANG), as language identifiers such as "de", "pt-BR"; the C and POSIX
+// locales name none, so the list may be empty.
+QStringList ovEnvironmentLanguages();
 
 // The language code of the user's current locale (from LC_ALL, LC_MESSAGES, LANG); empty
 // for the C and POSIX locales.

@@ -1,6 +1,7 @@
 #include "platform/logging/FileLogger.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/CreationTime.h"
 #include "platform/files/ExtendedAttributes.h"
 
 #include <QFile>
@@ -36,7 +37,7 @@ LogFileInfo LogFileInfo::read(const QString& path)
         return info;
     info.exists = true;
     info.fileSize = qint64(st.stx_size);
-    const struct statx_timestamp& born = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
+    const struct statx_timestamp& born = ovCreationTimestamp(st);
     info.creationNanoseconds = qint64(born.tv_sec) * 1000000000 + born.tv_nsec;
     info.creationDate = QDateTime::fromMSecsSinceEpoch(info.creationNanoseconds / 1000000, Qt::UTC);
     info.isArchived = isArchivedAtPath(path);

@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/base/PropertyList.h"
+#include "platform/base/XdgBaseDirectories.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QCoreApplication>
@@ -441,10 +442,7 @@ void scheduleAutosave()
 
 QString Preferences::preferencesFolder()
 {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty() || !QDir::isAbsolutePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/Tallywick/Preferences");
+    return XdgBaseDirectories::configHome() + QStringLiteral("/Tallywick/Preferences");
 }
 
 QString Preferences::domainPath(const QString& id)

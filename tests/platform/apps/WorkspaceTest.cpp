@@ -195,6 +195,8 @@ TEST_F(DefaultHandler, OpensMailAndWebAddresses)
 TEST(RunningApplications, OurProgramsAreTheOwnersOfTheirBusNames)
 {
     const QString agent = QStringLiteral("com.obrenvale.TallywickAgent");
+    Workspace::registerBusNamedProgram(QStringLiteral("com.obrenvale.Tallywick"));
+    Workspace::registerBusNamedProgram(agent);
     if (!BusName::registerName(agent))
         GTEST_SKIP() << "no session bus (run under scripts/test-session)";
     const QList<RunningApplication> apps = Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(agent);
@@ -212,6 +214,7 @@ TEST(RunningApplications, DropboxIsFoundByItsExecutable)
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), fake));
     QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString id = QStringLiteral("com.getdropbox.dropbox");
+    Workspace::registerExecutableNames(id, {QStringLiteral("dropbox")});
     auto pids = [&] {
         QList<qint64> list;
         for (const RunningApplication& app : Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(id))

@@ -5,6 +5,7 @@
 #include "platform/dispatch/InotifyReactor.h"
 #include "platform/dispatch/VnodeSource.h"
 #include "support/DescriptorCounts.h"
+#include "support/Gate.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
 #include <list>
@@ -37,28 +37,20 @@ class Recorder {
 public:
     void record(unsigned long bits)
     {
-        std::unique_lock lock(m_mutex);
-        m_deliveries.push_back(bits);
-        m_log.push_back(QStringLiteral("event"));
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return !m_holding; });
+        {
+            std::lock_guard lock(m_mutex);
+            m_deliveries.push_back(bits);
+            m_log.push_back(QStringLiteral("event"));
+        }
+        m_gate.pass();
     }
     void recordCancel()
     {
         std::lock_guard lock(m_mutex);
         m_log.push_back(QStringLiteral("cancel"));
     }
-    void hold()
-    {
-        std::lock_guard lock(m_mutex);
-        m_holding = true;
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_holding = false;
-        m_changed.notify_all();
-    }
+    void hold() { m_gate.hold(); }
+    void release() { m_gate.release(); }
     std::vector<unsigned long> deliveries() const
     {
         std::lock_guard lock(m_mutex);
@@ -79,10 +71,9 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    tw::test::Gate m_gate;
     std::vector<unsigned long> m_deliveries;
     QStringList m_log;
-    bool m_holding = false;
 };
 
 class VnodeSourceTest : public ::testing::Test {

@@ -1,11 +1,11 @@
 #include "platform/files/FileFaultInjection.h"
 #include "platform/files/FileManager.h"
+#include "support/ImmutableFolder.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+using tw::test::ImmutableFolder;
 using tw::test::makeTempDir;
 using tw::test::readFile;
 using tw::test::writeFile;
@@ -159,11 +160,12 @@ TEST(MoveAcrossFileSystems, FolderWhoseRemovalStopsHalfwayKeepsTheCopy)
     const QString from = makeTempDir("from"), to = makeTempDir("to");
     ASSERT_TRUE(writeFile(from + "/tree/sub/shot.png", "pixels"));
     ScopedFault crossing(to, Fault::CrossDevice);
-    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), from + "/tree"}) != 0)
-        GTEST_SKIP() << "chattr +i is not available here";
+    ImmutableFolder immutable(from + "/tree");
+    if (!immutable.isSet())
+        GTEST_SKIP() << ImmutableFolder::SkipReason;
     Error error;
     const bool moved = FileManager().moveItemAtURL(url(from + "/tree"), url(to + "/tree"), &error);
-    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), from + "/tree"});
+    immutable.lift();
     EXPECT_FALSE(moved);
     EXPECT_FALSE(error.isNull());
     const bool inSource = QFile::exists(from + "/tree/sub/shot.png");

@@ -254,7 +254,7 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
         if (!c.feedURL.isNull())
             setSetting(*updater, SUDefaultsKey::feedURL, c.feedURL);
         // A build with a feed address of its own has no "no address" case.
-        if (c.feedURL.isNull() && !QStringLiteral(TALLYWICK_UPDATE_FEED_URL).isEmpty())
+        if (c.feedURL.isNull() && !SoftwareUpdater::defaultFeedURL().isEmpty())
             continue;
         ASSERT_TRUE(check(*updater));
         EXPECT_EQ(delegate.error.domain(), SUErrorDomain);

@@ -1,4 +1,5 @@
 #include "platform/gui/QtStatusItem.h"
+#include "platform/gui/StatusBar.h"
 
 #include "platform/apps/Bundle.h"
 #include "platform/base/Log.h"

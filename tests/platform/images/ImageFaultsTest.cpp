@@ -2,14 +2,15 @@
 #include "platform/images/ImageDestination.h"
 #include "platform/images/ImageSource.h"
 #include "support/ImageFixtures.h"
+#include "support/ImmutableFolder.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace tw::fixtures;
+using tw::test::ImmutableFolder;
 using tw::test::makeTempDir;
 using tw::test::readFile;
 using tw::test::writeFile;
@@ -229,12 +230,13 @@ TEST(ImageDestinationFaults, ImmutableFolderRefusesTheConversion)
     const QString dir = makeTempDir();
     const QString png = writePng(dir);
     const QString locked = makeTempDir("immutable");
-    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
-        GTEST_SKIP() << "chattr +i is not available here";
+    ImmutableFolder immutable(locked);
+    if (!immutable.isSet())
+        GTEST_SKIP() << ImmutableFolder::SkipReason;
     auto source = ImageSource::createWithURL(QUrl::fromLocalFile(png));
     Error error;
     auto destination = ImageDestination::createWithURL(QUrl::fromLocalFile(locked + "/a.png"), kUTTypePNG, &error);
-    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), locked});
+    immutable.lift();
     EXPECT_FALSE(destination);
     EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
     EXPECT_EQ(entries(locked), QStringList());

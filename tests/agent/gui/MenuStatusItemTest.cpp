@@ -1,4 +1,4 @@
-#include "agent/MenuStatusItem.h"
+#include "agent/gui/MenuStatusItem.h"
 
 #include "BuildSettings.h"
 #include "agent/MenuStatusItemDelegate.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/gui/StatusItem.h"
+#include "agent/AgentStatusMenu.h"
+#include "platform/gui/StatusBar.h"
 
 #include <QObject>
 #include <QUrl>
@@ -17,7 +18,7 @@ class QMenu;
 // Check for Updates, feedback, help, quit). The commands act through the delegate; the
 // items are validated before the menu opens and after each change of the monitoring state.
 // Main thread only.
-class MenuStatusItem : public QObject {
+class MenuStatusItem : public QObject, public AgentStatusMenu {
     Q_OBJECT
 public:
     // The commands, by the names the items carry (QAction::data).
@@ -40,10 +41,9 @@ public:
     const std::shared_ptr<StatusItem>& statusItem() const { return m_statusItem; }
     QAction* actionNamed(const QString& action) const;
 
-    void show();
-    void hide();
-    // Records the state and shows its image (only records it while hidden).
-    void updateForMonitoring(bool monitoring);
+    void show() override;
+    void hide() override;
+    void updateForMonitoring(bool monitoring) override;
 
     // The image for the current state and the icon settings.
     StatusItemImage menuBarImage() const;

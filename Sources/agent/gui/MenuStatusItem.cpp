@@ -1,9 +1,9 @@
-#include "agent/MenuStatusItem.h"
+#include "agent/gui/MenuStatusItem.h"
 
 #include "BuildSettings.h"
 #include "agent/MenuStatusItemDelegate.h"
 #include "core/AppUserDefaults.h"
-#include "core/CommonFunctions.h"
+#include "core/SupportEmail.h"
 #include "core/DefaultPreferenceValues.h"
 #include "platform/apps/Bundle.h"
 #include "platform/base/Log.h"
