@@ -105,7 +105,8 @@ void AgentAppDelegate::applicationDidFinishLaunching()
     // Shown with the item's own state ("on") until the queued start has told the real one.
     if (AppUserDefaults::sharedTallywickDefaults().boolForKey(DefaultsKey::showMenuIcon)) {
         makeStatusItem();
-        m_menuStatusItem->show();
+        if (m_statusMenu)
+            m_statusMenu->show();
     }
     checkForMultipleAppsAfterDelay(0.1);
 }

@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "SourceRevision.h"
+
 #include "BuildSettings.h"
 #include "app/AgentLoginItems.h"
 #include "app/AppDefaults.h"
@@ -10,7 +12,7 @@
 #include "app/OVTWUserConsentPanelController.h"
 #include "core/ActionPerformer.h"
 #include "core/AppUserDefaults.h"
-#include "core/CommonFunctions.h"
+#include "core/DropboxScreenshotSharing.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/OVTWCrashReportManager.h"
 #include "core/OVTWUpdateManager.h"
@@ -435,9 +437,15 @@ void AppDelegate::launchTallywickAgent()
 void AppDelegate::quitTallywickAgent()
 {
     for (const RunningApplication& agent : Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(TallywickAgentBundleIdentifier)) {
-        if (ApplicationLauncher::terminateRunningApplication(TallywickAgentBundleIdentifier))
+        // Our log lines reach the shared log through the agent itself. The line goes out before
+        // the request (the bus keeps one sender's messages in order), so the agent writes it
+        // before it ends; a request that can be sent is one the agent gets.
+        const bool reachable = BusName::isOwned(TallywickAgentBundleIdentifier);
+        if (reachable) {
             OVLogInfo("Agent app has been terminated");
-        else
+            Log::flush();
+        }
+        if (!reachable || !ApplicationLauncher::terminateRunningApplication(TallywickAgentBundleIdentifier))
             OVLogError("Agent app termination failure: %@", QDir::cleanPath(agent.executablePath + QStringLiteral("/../../..")));
     }
 }

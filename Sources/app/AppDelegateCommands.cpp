@@ -11,7 +11,7 @@
 #include "app/preferences/OVTWPreferencesWindow.h"
 #include "app/share/ShareMenu.h"
 #include "core/AppUserDefaults.h"
-#include "core/CommonFunctions.h"
+#include "core/SupportEmail.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/OVTWUpdateManager.h"
 #include "platform/apps/Bundle.h"

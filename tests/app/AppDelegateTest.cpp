@@ -114,9 +114,11 @@ TEST_F(AppDelegateTest, ObservedSettingsTellTheAgentAfterTheyAreOnDisk)
         QCoreApplication::processEvents();
         waitUntil([] { return false; }, 150);
         EXPECT_EQ(heardNames(), c.posts) << c.key.toStdString();
-        for (const Heard& h : heard)
-            if (h.name == TallywickDefaultsChangedNotification)
+        for (const Heard& h : heard) {
+            if (h.name == TallywickDefaultsChangedNotification) {
                 EXPECT_EQ(h.storedValue, c.value) << c.key.toStdString() << ": not on disk before the post";
+            }
+        }
     }
     delegate.removeNotificationObservers();
     heard.clear();

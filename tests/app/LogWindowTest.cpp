@@ -86,7 +86,7 @@ TEST_F(LogWindowTest, CharacterSplitAcrossWritesIsShownWhole)
     auto c = openWindow();
     const QByteArray line = QStringLiteral("caf\u00e9 \u2014 \U0001F4F7 done\n").toUtf8();
     // Cut inside é, inside the dash and inside the four-byte camera.
-    const QList<int> cuts = {4, 8, 11, line.size()};
+    const QList<int> cuts = {4, 8, 11, int(line.size())};
     int from = 0;
     for (int cut : cuts) {
         appendTo(path, line.mid(from, cut - from));

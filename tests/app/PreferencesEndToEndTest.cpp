@@ -80,6 +80,9 @@ TEST_F(PreferencesEndToEndTest, TemplateSetInTheEditorNamesTheNextScreenshot)
     TokenField* field = pane->customizeNameSheetTokenField();
     ASSERT_TRUE(field);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pane->customizeNameSheet()));
+    // The agent seeded the template when it started watching; the user replaces it.
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, QStringLiteral("Edited-:$Counter2$:"));
     QTest::mouseClick(pane->customizeNameSheet()->findChild<QPushButton*>(QStringLiteral("customizeNameSheetOKButton")),
                       Qt::LeftButton);

@@ -22,8 +22,9 @@ protected:
         QTest::mouseClick(customize, Qt::LeftButton);
         TokenField* field = pane->customizeNameSheetTokenField();
         EXPECT_TRUE(field);
-        if (field)
+        if (field) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(pane->customizeNameSheet()));
+        }
         return field;
     }
 

@@ -571,7 +571,7 @@ void OVTWAdvancedPreferencesViewController::selectTokenItemAction(QAction* menuI
 {
     Q_ASSERT(menuItem);
     TokenItem* token = TokenItem::representedObject(menuItem);
-    auto* menu = menuItem ? qobject_cast<QMenu*>(menuItem->parentWidget()) : nullptr;
+    auto* menu = menuItem ? qobject_cast<QMenu*>(menuItem->parent()) : nullptr;
     if (!token || !menu || !m_tokenField)
         return;
     token->setCurrentItem(quint64(std::max<qsizetype>(0, menu->actions().indexOf(menuItem))));

@@ -3,7 +3,7 @@
 #include "app/renaming/OVTWTallywickWindowController.h"
 #include "app/views/OVTWScreenshotImageView.h"
 #include "app/views/OVTWWherePopUpButton.h"
-#include "core/CommonFunctions.h"
+#include "core/DropboxScreenshotSharing.h"
 #include "core/OVTWVnodeFileWatcher.h"
 #include "core/TallywickError.h"
 #include "platform/base/Log.h"

@@ -155,8 +155,7 @@ bool TokenItem::validateMenuItem(QAction* item) const
 {
     if (!item)
         return true;
-    QWidget* owner = item->parentWidget();
-    auto* menu = qobject_cast<QMenu*>(owner);
+    auto* menu = qobject_cast<QMenu*>(item->parent());
     const qsizetype index = menu ? menu->actions().indexOf(item) : -1;
     item->setCheckable(true);
     item->setChecked(index >= 0 && quint64(index) == m_selectedIndex);

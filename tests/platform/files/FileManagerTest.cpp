@@ -202,13 +202,15 @@ TEST_P(MoveOfAChangingFile, KeepsTheSource)
     EXPECT_FALSE(FileManager().moveItemAtURL(url(src), url(to + "/moved.png"), &error)) << c.what;
     EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
     EXPECT_EQ(error.code(), NSFileWriteUnknownError) << qPrintable(error.description());
-    if (c.sourceAfterwards.isEmpty())
+    if (c.sourceAfterwards.isEmpty()) {
         EXPECT_EQ(readFile(src + "/inner.txt"), QByteArray("inner")) << c.what;
-    else
+    } else {
         EXPECT_EQ(readFile(src), c.sourceAfterwards) << c.what;
+    }
     EXPECT_EQ(entries(to), c.destinationAfterwards) << c.what;
-    if (!c.destinationAfterwards.isEmpty())
+    if (!c.destinationAfterwards.isEmpty()) {
         EXPECT_EQ(readFile(to + "/moved.png"), QByteArray("first part"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

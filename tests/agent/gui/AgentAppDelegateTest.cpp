@@ -1,7 +1,7 @@
 // The agent delegate's life: the status item at launch, termination and the order of its
 // shut-down, with a stand-in watcher and status bar.
 #include "agent/AgentAppDelegate.h"
-#include "agent/MenuStatusItem.h"
+#include "agent/gui/MenuStatusItem.h"
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/OVTWWatcher.h"
@@ -86,7 +86,9 @@ protected:
         auto delegate = std::make_unique<AgentAppDelegate>();
         delegate->setArguments({"TallywickAgent"});
         delegate->setAgentBundlePath(tw::test::makeTempDir("bundle") + "/T.app/Contents/Helpers/A.app");
-        delegate->setStatusBar(&bar);
+        delegate->setStatusMenuFactory([this](MenuStatusItemDelegate* menuDelegate) -> std::unique_ptr<AgentStatusMenu> {
+            return std::make_unique<MenuStatusItem>(menuDelegate, bar);
+        });
         delegate->setWatcherFactory([this, startSucceeds] {
             auto w = std::make_unique<QueueWatcher>(startSucceeds);
             watcher = w.get();
