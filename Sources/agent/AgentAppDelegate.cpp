@@ -9,6 +9,7 @@
 #include "core/OVTWCrashReportManager.h"
 #include "core/OVTWUpdateManager.h"
 #include "core/AppUserDefaults.h"
+#include "core/LogLevelSetting.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/OVTWWatcher.h"
 #include "core/PlatformConfiguration.h"
@@ -132,13 +133,7 @@ void AgentAppDelegate::setupLogging()
         Log::addLogger(AgentLogFileManager::makeAgentFileLogger());
         ServerProcessLogger::sharedInstance(); // starts the relay of the main application's lines
     });
-    quint32 level = Log::level() & ~quint32(LogFlagDebug);
-    const bool verbose = AppUserDefaults::sharedTallywickDefaults().boolForKey(DefaultsKey::verboseMode);
-    if (verbose)
-        level |= LogFlagVerbose;
-    Log::setLevel(level);
-    if (verbose)
-        OVLogVerbose("%@ is on", QStringLiteral("verboseMode"));
+    ApplyLogLevelFromSettings();
 }
 
 void AgentAppDelegate::addNotificationObservers()

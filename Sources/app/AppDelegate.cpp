@@ -12,6 +12,7 @@
 #include "app/OVTWUserConsentPanelController.h"
 #include "core/ActionPerformer.h"
 #include "core/AppUserDefaults.h"
+#include "core/LogLevelSetting.h"
 #include "core/DropboxScreenshotSharing.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/OVTWCrashReportManager.h"
@@ -196,13 +197,7 @@ void AppDelegate::setupLogging()
 {
     static std::once_flag once;
     std::call_once(once, [] { Log::addLogger(ClientProcessLogger::sharedInstance()); });
-    quint32 level = Log::level() & ~quint32(LogFlagDebug);
-    const bool verbose = AppUserDefaults::sharedTallywickDefaults().boolForKey(DefaultsKey::verboseMode);
-    if (verbose)
-        level |= LogFlagVerbose;
-    Log::setLevel(level);
-    if (verbose)
-        OVLogVerbose("%@ is on", QStringLiteral("verboseMode"));
+    ApplyLogLevelFromSettings();
 }
 
 // Observers -----------------------------------------------------------------------------

@@ -7,21 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
-#include <csignal>
 #include <sys/stat.h>
 
 namespace tw::test {
 
-AgentProcess::AgentProcess()
-{
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-}
-
-AgentProcess::~AgentProcess()
-{
-    if (isRunning())
-        terminate();
-}
+AgentProcess::AgentProcess() = default;
 
 QString AgentProcess::executablePath()
 {
@@ -40,8 +30,7 @@ QString AgentProcess::logText()
 
 bool AgentProcess::start(const QStringList& arguments)
 {
-    m_process.start(executablePath(), arguments);
-    return m_process.waitForStarted(10000);
+    return startProgram(executablePath(), arguments);
 }
 
 bool AgentProcess::waitUntilLaunched(int timeoutMs)
@@ -70,25 +59,6 @@ bool AgentProcess::waitUntilWatching(const QString& folder, int timeoutMs)
     if (watching)
         QThread::msleep(150); // the first listing follows the watch at once
     return watching;
-}
-
-int AgentProcess::terminate(int timeoutMs)
-{
-    if (!isRunning())
-        return m_process.exitCode();
-    ::kill(pid_t(m_process.processId()), SIGTERM);
-    if (!m_process.waitForFinished(timeoutMs)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        return -1;
-    }
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-}
-
-QString AgentProcess::output() const
-{
-    m_output += m_process.readAll();
-    return QString::fromUtf8(m_output);
 }
 
 } // namespace tw::test

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "support/ChildProgram.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,10 +9,9 @@ namespace tw::test {
 
 // The built TallywickAgent, started from the bundle tree under this test process's private
 // HOME and session bus, and ended through SIGTERM.
-class AgentProcess {
+class AgentProcess : public ChildProgram {
 public:
     AgentProcess();
-    ~AgentProcess();
 
     bool start(const QStringList& arguments = {});
     // Waits until the agent owns its bus name and its log shows it finished launching.
@@ -19,19 +19,10 @@ public:
     // Waits until the agent watches `folder` (an inotify watch on its inode) and has had a
     // moment to take its first listing, so a file added now is new to it.
     bool waitUntilWatching(const QString& folder, int timeoutMs = 15000);
-    // SIGTERM, then waits for the exit; returns the exit code (-1 when it did not end).
-    int terminate(int timeoutMs = 10000);
-    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    qint64 pid() const { return m_process.processId(); }
-    QString output() const;
 
     static QString executablePath();
     static QString logFilePath();
     static QString logText();
-
-private:
-    mutable QProcess m_process;
-    mutable QByteArray m_output;
 };
 
 } // namespace tw::test

@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QStandardPaths>
-#include <csignal>
 
 namespace tw::test {
 
@@ -37,14 +36,7 @@ QString run(const QStringList& arguments, int timeoutMs = 10000)
 
 AppProcess::AppProcess()
 {
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setProcessEnvironment(displayEnvironment());
-}
-
-AppProcess::~AppProcess()
-{
-    if (isRunning())
-        terminate();
 }
 
 QString AppProcess::unavailableReason()
@@ -65,9 +57,7 @@ QString AppProcess::executablePath()
 
 bool AppProcess::start(const QStringList& arguments)
 {
-    m_output.clear();
-    m_process.start(executablePath(), arguments);
-    return m_process.waitForStarted(10000);
+    return startProgram(executablePath(), arguments);
 }
 
 bool AppProcess::waitUntilListening(int timeoutMs)
@@ -96,30 +86,6 @@ bool AppProcess::sendKeys(const QString& window, const QStringList& keys) const
     QStringList arguments = {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"), QStringLiteral("80")};
     p.start(xdotool(), arguments + keys);
     return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
-bool AppProcess::waitForExit(int timeoutMs)
-{
-    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
-}
-
-int AppProcess::terminate(int timeoutMs)
-{
-    if (!isRunning())
-        return m_process.exitCode();
-    ::kill(pid_t(m_process.processId()), SIGTERM);
-    if (!m_process.waitForFinished(timeoutMs)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        return -1;
-    }
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-}
-
-QString AppProcess::output() const
-{
-    m_output += m_process.readAll();
-    return QString::fromUtf8(m_output);
 }
 
 } // namespace tw::test

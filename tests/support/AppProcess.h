@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "support/ChildProgram.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,10 +10,9 @@ namespace tw::test {
 // The built main application, started from the bundle tree under this test process's
 // private HOME and session bus, on the real X server of the test session (TW_TEST_DISPLAY)
 // so its windows map, focus and stack as on a desktop.
-class AppProcess {
+class AppProcess : public ChildProgram {
 public:
     AppProcess();
-    ~AppProcess();
 
     // The reason the tests cannot run here, or the empty text.
     static QString unavailableReason();
@@ -24,18 +24,8 @@ public:
     QString waitForWindow(int timeoutMs = 15000) const;
     // Real input through the X server: activates the window and sends the keys (xdotool names).
     bool sendKeys(const QString& window, const QStringList& keys) const;
-    bool waitForExit(int timeoutMs = 10000);
-    // SIGTERM, then waits for the exit; the exit code, -1 when it did not end.
-    int terminate(int timeoutMs = 10000);
-    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    qint64 pid() const { return m_process.processId(); }
-    QString output() const;
 
     static QString executablePath();
-
-private:
-    mutable QProcess m_process;
-    mutable QByteArray m_output;
 };
 
 } // namespace tw::test

@@ -90,40 +90,25 @@ QStringList ApplicationLauncher::applicationURLsForURL(const QUrl& url)
 {
     const QString mime = QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
     QStringList found;
-    QSet<QString> seenIds;
     QSet<QString> seenBundles;
-    for (const QString& folder : DesktopEntry::applicationsFolders()) {
-        // Entries in subfolders count too; "vendor/app.desktop" has the ID "vendor-app.desktop".
-        // Linked folders are not followed, so a loop of links cannot hold the scan.
-        QStringList relativePaths;
-        const QDir root(folder);
-        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            relativePaths << root.relativeFilePath(it.next());
-        relativePaths.sort();
-        for (const QString& relative : relativePaths) {
-            const QString id = QString(relative).replace(QLatin1Char('/'), QLatin1Char('-'));
-            if (seenIds.contains(id))
-                continue; // an earlier folder's entry of the same id hides this one
-            seenIds.insert(id);
-            const QString path = root.filePath(relative);
-            const auto entry = DesktopEntry::load(path);
-            if (!entry || entry->hidden || !entry->mimeTypes.contains(mime))
-                continue;
-            const auto exec = DesktopEntry::splitExec(entry->exec);
-            const QString program = exec && !exec->isEmpty() ? exec->first() : QString();
-            // A program inside a bundle tree stands for its bundle.
-            const int app = program.lastIndexOf(QStringLiteral(".app/Contents/MacOS/"));
-            const QString application = app >= 0 ? program.left(app + 4) : (program.isEmpty() ? path : program);
-            // Several entries that start one bundle (under any spelling of its path) are one
-            // installed copy.
-            const QString canonical = QFileInfo(application).canonicalFilePath();
-            const QString key = canonical.isEmpty() ? QDir::cleanPath(application) : canonical;
-            if (seenBundles.contains(key))
-                continue;
-            seenBundles.insert(key);
-            found << application;
-        }
+    for (const DesktopEntry::InstalledFile& file : DesktopEntry::installedFiles()) {
+        const QString& path = file.path;
+        const auto entry = DesktopEntry::load(path);
+        if (!entry || entry->hidden || !entry->mimeTypes.contains(mime))
+            continue;
+        const auto exec = DesktopEntry::splitExec(entry->exec);
+        const QString program = exec && !exec->isEmpty() ? exec->first() : QString();
+        // A program inside a bundle tree stands for its bundle.
+        const int app = program.lastIndexOf(QStringLiteral(".app/Contents/MacOS/"));
+        const QString application = app >= 0 ? program.left(app + 4) : (program.isEmpty() ? path : program);
+        // Several entries that start one bundle (under any spelling of its path) are one
+        // installed copy.
+        const QString canonical = QFileInfo(application).canonicalFilePath();
+        const QString key = canonical.isEmpty() ? QDir::cleanPath(application) : canonical;
+        if (seenBundles.contains(key))
+            continue;
+        seenBundles.insert(key);
+        found << application;
     }
     return found;
 }

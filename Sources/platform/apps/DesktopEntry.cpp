@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 #include <QStandardPaths>
 
 namespace {
@@ -121,6 +122,28 @@ QStringList DesktopEntry::applicationsFolders()
         folders << dir + QStringLiteral("/applications");
     folders.removeDuplicates();
     return folders;
+}
+
+QList<DesktopEntry::InstalledFile> DesktopEntry::installedFiles()
+{
+    QList<InstalledFile> files;
+    QSet<QString> seen;
+    for (const QString& folder : applicationsFolders()) {
+        const QDir root(folder);
+        QStringList relativePaths;
+        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            relativePaths << root.relativeFilePath(it.next());
+        relativePaths.sort();
+        for (const QString& relative : std::as_const(relativePaths)) {
+            const QString id = QString(relative).replace(QLatin1Char('/'), QLatin1Char('-'));
+            if (seen.contains(id))
+                continue; // an earlier folder's entry of the same ID hides this one
+            seen.insert(id);
+            files.append({id, root.filePath(relative)});
+        }
+    }
+    return files;
 }
 
 QString DesktopEntry::pathForIdentifier(const QString& identifier)

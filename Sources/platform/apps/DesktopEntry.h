@@ -20,6 +20,16 @@ public:
     static QString pathForIdentifier(const QString& identifier);
     static QStringList applicationsFolders();
 
+    // Every desktop-file ID of the applications folders once, with the file that stands for it:
+    // the first folder that has the ID decides, files in subfolders count ("a/b.desktop" is
+    // "a-b.desktop"), each folder's files in name order. Linked folders are not followed, so a
+    // loop of links cannot hold the scan. Nothing is loaded: callers filter the entries.
+    struct InstalledFile {
+        QString identifier; // with its ".desktop" suffix
+        QString path;
+    };
+    static QList<InstalledFile> installedFiles();
+
     // The argument lists to start for opening `urls`: one per file where Exec takes a single
     // file (%f, %u), one for all where it takes a list (%F, %U) or no field code at all
     // (the files are then appended). Empty when Exec is empty or badly quoted.

@@ -96,23 +96,10 @@ QStringList defaultsInList(const QString& path, const QString& mimeType)
 // The first installed entry, in the applications folders' order, that lists the type.
 QString firstEntryListing(const QString& mimeType)
 {
-    QSet<QString> seen;
-    for (const QString& folder : DesktopEntry::applicationsFolders()) {
-        const QDir root(folder);
-        QStringList relativePaths;
-        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            relativePaths << root.relativeFilePath(it.next());
-        relativePaths.sort();
-        for (const QString& relative : relativePaths) {
-            const QString id = QString(relative).replace(QLatin1Char('/'), QLatin1Char('-'));
-            if (seen.contains(id))
-                continue;
-            seen.insert(id);
-            const std::optional<DesktopEntry> entry = DesktopEntry::load(root.filePath(relative));
-            if (entry && entry->mimeTypes.contains(mimeType) && !DesktopEntry::pathForIdentifier(id).isEmpty())
-                return id;
-        }
+    for (const DesktopEntry::InstalledFile& file : DesktopEntry::installedFiles()) {
+        const std::optional<DesktopEntry> entry = DesktopEntry::load(file.path);
+        if (entry && entry->mimeTypes.contains(mimeType) && !DesktopEntry::pathForIdentifier(file.identifier).isEmpty())
+            return file.identifier;
     }
     return {};
 }

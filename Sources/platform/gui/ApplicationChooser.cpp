@@ -25,22 +25,13 @@ QIcon ovDesktopEntryIcon(const QString& iconValue)
 QList<InstalledApplication> ovInstalledApplications()
 {
     QList<InstalledApplication> out;
-    QSet<QString> seen;
-    for (const QString& folder : DesktopEntry::applicationsFolders()) {
-        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            QString id = QDir(folder).relativeFilePath(file);
-            id.replace(QLatin1Char('/'), QLatin1Char('-'));
-            id.chop(int(qstrlen(".desktop")));
-            if (seen.contains(id))
-                continue;
-            seen.insert(id);
-            const auto entry = DesktopEntry::load(file);
-            if (!entry || entry->hidden || entry->noDisplay || entry->type != QLatin1String("Application"))
-                continue;
-            out.append({id, entry->name.isEmpty() ? id : entry->name, ovDesktopEntryIcon(entry->icon)});
-        }
+    for (const DesktopEntry::InstalledFile& file : DesktopEntry::installedFiles()) {
+        QString id = file.identifier;
+        id.chop(int(qstrlen(".desktop")));
+        const auto entry = DesktopEntry::load(file.path);
+        if (!entry || entry->hidden || entry->noDisplay || entry->type != QLatin1String("Application"))
+            continue;
+        out.append({id, entry->name.isEmpty() ? id : entry->name, ovDesktopEntryIcon(entry->icon)});
     }
     std::sort(out.begin(), out.end(), [](const InstalledApplication& a, const InstalledApplication& b) {
         return a.name.localeAwareCompare(b.name) < 0;
