@@ -215,7 +215,6 @@ void AppDelegate::addNotificationObservers()
                 self->screenshotTaken(info);
         },
         true));
-    // Windows report their closing through WindowController::windowWillClose (see windowWillClose()).
     for (const QString& key : observedKeys())
         m_settingsObservers.push_back(m_defaults.addObserver(key, [self](const QString& k, const QVariant&, const QVariant&) {
             if (self)
@@ -361,9 +360,6 @@ void AppDelegate::processCommandLineArguments()
 {
     screenshotReception().processCommandLineArguments(m_defaults);
 }
-
-// The reception keeps the last-window rule for every window (it watches their closing).
-void AppDelegate::windowWillClose(WindowController*) {}
 
 // Update manager and Dropbox ------------------------------------------------------------
 

@@ -33,8 +33,8 @@ class WindowController;
 // Hook points for the parts built on it: screenshotTaken() and processCommandLineArguments()
 // (reception of screenshots), handleOpenArguments() (what a second launch forwards),
 // the four Apple-event handlers and handleGetURLEvent() (URL scheme), registerMenuAction()
-// (menu commands), windowWillClose() and shouldTerminateAfterLastWindowClosed (the
-// last-window rule), prepareShareMenu() (the Share menu at launch).
+// (menu commands), screenshotReception() (the renaming windows and the last-window rule),
+// prepareShareMenu() (the Share menu at launch).
 class AppDelegate : public QObject,
                     public ApplicationDelegate,
                     public MenuResponder,
@@ -119,7 +119,6 @@ public:
     void processCommandLineArguments();
     // A forwarded launch (program first), once did-finish-launching has run.
     void handleOpenArguments(const QStringList& arguments);
-    void windowWillClose(WindowController* controller);
     // Opens the renaming windows and keeps the last-window rule.
     ScreenshotReception& screenshotReception();
 
@@ -140,7 +139,6 @@ public:
 
     UserDefaults& defaults() const { return m_defaults; }
     QSet<WindowController*>& windowControllers() { return m_windowControllers; }
-    bool shouldTerminateAfterLastWindowClosed = false;
     OVTWUpdateManager* updateManager() const { return m_updateManager.get(); }
     bool hasFinishedLaunching() const { return m_didFinishLaunching; }
 

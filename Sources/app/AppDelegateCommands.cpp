@@ -216,7 +216,6 @@ OVTWLogWindowController* AppDelegate::makeLogWindowController()
         OVTWLogWindowController* controller = m_logWindowController;
         // Dropped when its window closes; the next command makes a new one, which reads the file again.
         connect(controller, &WindowController::windowWillClose, this, [this, controller] {
-            windowWillClose(controller);
             if (m_logWindowController == controller)
                 m_logWindowController = nullptr;
             controller->deleteLater();

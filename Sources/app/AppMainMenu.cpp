@@ -18,6 +18,10 @@ void build()
     QMenu* file = menu.addMenu(OVLocalizedString(QStringLiteral("File")), FileMenuTag);
     menu.addItem(file, OVLocalizedString(QStringLiteral("Close")), QStringLiteral("performClose:"),
                  QKeySequence(Qt::CTRL | Qt::Key_W), CloseItemTag);
+    // Answered by the active renaming window; disabled while none is active.
+    menu.addSeparator(file);
+    menu.addItem(file, OVLocalizedString(QStringLiteral("Print…")), QStringLiteral("printDocument:"),
+                 QKeySequence(Qt::CTRL | Qt::Key_P), PrintItemTag);
     QMenu* window = menu.addMenu(OVLocalizedString(QStringLiteral("Window")), WindowMenuTag);
     menu.addItem(window, OVLocalizedString(QStringLiteral("Minimize")), QStringLiteral("performMiniaturize:"),
                  QKeySequence(Qt::CTRL | Qt::Key_M), MinimizeItemTag);

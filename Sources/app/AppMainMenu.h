@@ -11,6 +11,7 @@ enum Tag : int {
     HelpMenuTag = 400,
     QuitItemTag = 101,
     CloseItemTag = 201,
+    PrintItemTag = 202,
     MinimizeItemTag = 301,
 };
 

@@ -3,6 +3,7 @@
 #include "core/DefaultPreferenceValues.h"
 #include "platform/apps/SharingService.h"
 #include "platform/gui/MainMenu.h"
+#include "support/RecordingStub.h"
 #include "support/TestEnvironment.h"
 
 #include <QAction>
@@ -15,14 +16,9 @@ using namespace tw::test;
 
 namespace {
 
-// A program on PATH that writes each of its arguments on a line of `record`, so the test sees
-// exactly the argument list it was started with.
 void writeStub(const QString& folder, const QString& name, const QString& record, const QByteArray& extra = {})
 {
-    const QString path = folder + QLatin1Char('/') + name;
-    ASSERT_TRUE(writeFile(path, "#!/bin/sh\n" + extra + "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.toUtf8() + "'; done\n"
-                                    "printf -- '--end--\\n' >> '" + record.toUtf8() + "'\n"));
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(writeRecordingStub(folder, name, record, extra));
 }
 
 class ShareTest : public ::testing::Test {
@@ -39,11 +35,7 @@ protected:
     }
     void TearDown() override { qputenv("PATH", savedPath); }
 
-    QStringList recordedLines(int ends)
-    {
-        waitUntil([&] { return QString::fromUtf8(readFile(record)).count(QStringLiteral("--end--")) >= ends; });
-        return QString::fromUtf8(readFile(record)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList recordedLines(int ends) { return tw::test::recordedLines(record, ends); }
 
     QByteArray savedPath;
     QString stubs, record, shot;

@@ -2,6 +2,8 @@
 
 #include "app/AppStrings.h"
 #include "app/renaming/PathNames.h"
+#include "app/share/ShareMenu.h"
+#include "platform/apps/SharingService.h"
 #include "app/views/AppWidgetClasses.h"
 #include "app/views/FileNameStringFormatter.h"
 #include "app/views/OVTWScreenshotImageView.h"
@@ -137,10 +139,14 @@ bool OVTWTallywickWindowController::windowDidLoad(Error* error)
 
     setupWhereMenu();
 
-    // The Share menu is offered once its services are known; until then the control stays off.
+    // The control stays off until its copy of the Share menu is in place.
     m_shareButton->setEnabled(false);
     m_shareButton->setText(OVLocalizedString(QStringLiteral("Share")));
     m_shareButton->setToolTip(OVLocalizedString(QStringLiteral("Share")));
+    asyncLoadShareMenu();
+    // A window that loaded before the services were known shows them once they are.
+    m_rebuiltShareMenuObserver =
+        connect(&ShareMenu::shared(), &ShareMenu::didRebuildShareMenu, this, [this] { asyncLoadShareMenu(); });
 
     QString folder;
     QString name;
@@ -330,18 +336,27 @@ QString actionOf(const QAction* item)
 std::optional<bool> OVTWTallywickWindowController::validateMenuItem(QAction* item)
 {
     const QString action = actionOf(item);
-    // No sharing service is available for the file here.
-    if (action == QLatin1String("shareViaService:"))
-        return false;
+    if (action == QLatin1String("shareViaService:")) {
+        const std::shared_ptr<SharingService> service = ShareMenu::sharingServiceForTag(ShareMenu::menuItemTag(item));
+        if (!service)
+            return false;
+        item->setText(service->menuItemTitle());
+        return service->canPerformWithItems({shareableFileURL()});
+    }
     static const QStringList enabled{QStringLiteral("formatAction:"), QStringLiteral("whereAction:"),
                                      QStringLiteral("moveToTrash:"), QStringLiteral("printDocument:")};
     if (enabled.contains(action))
         return true;
-    return std::nullopt;
+    // The window's own commands (Close, Minimize), as a window answers before its controller.
+    return WindowController::validateMenuItem(item);
 }
 
-bool OVTWTallywickWindowController::performAction(const QString& action, QAction*)
+bool OVTWTallywickWindowController::performAction(const QString& action, QAction* sender)
 {
+    if (action == QLatin1String("shareViaService:")) {
+        shareViaService(sender);
+        return true;
+    }
     static const QHash<QString, void (OVTWTallywickWindowController::*)()> actions{
         {QStringLiteral("formatAction:"), &OVTWTallywickWindowController::formatAction},
         {QStringLiteral("whereAction:"), &OVTWTallywickWindowController::whereAction},
@@ -359,7 +374,7 @@ bool OVTWTallywickWindowController::performAction(const QString& action, QAction
     };
     const auto found = actions.constFind(action);
     if (found == actions.cend() || !isWindowLoaded())
-        return false;
+        return WindowController::performAction(action, sender);
     (this->*found.value())();
     return true;
 }
@@ -378,4 +393,47 @@ void OVTWTallywickWindowController::saveLastDirectoryAndExtension(const QString&
         defaults.removeObjectForKey(QStringLiteral("lastFileFormatExtension"));
     else
         defaults.setObject(extension, QStringLiteral("lastFileFormatExtension"));
+}
+
+// Share menu --------------------------------------------------------------------------------
+
+void OVTWTallywickWindowController::asyncLoadShareMenu()
+{
+    ShareMenu::shared().asyncLoadShareMenu(this, [this](QMenu* copy) { installShareMenu(copy); });
+}
+
+void OVTWTallywickWindowController::installShareMenu(QMenu* copy)
+{
+    if (!m_shareButton || m_closed) {
+        delete copy;
+        return;
+    }
+    // The button owns its menu; a reload replaces the previous copy.
+    copy->setParent(m_shareButton, copy->windowFlags());
+    connect(copy, &QMenu::aboutToShow, this, [this, copy] {
+        for (QAction* item : copy->actions())
+            if (!item->isSeparator())
+                item->setEnabled(validateMenuItem(item).value_or(false));
+    });
+    connect(copy, &QMenu::triggered, this, [this](QAction* item) {
+        if (validateMenuItem(item).value_or(false))
+            performAction(MainMenu::actionName(item), item);
+    });
+    QMenu* previous = m_shareMenu;
+    m_shareMenu = copy;
+    m_shareButton->setMenu(copy);
+    m_shareButton->setEnabled(true);
+    if (previous)
+        previous->deleteLater();
+}
+
+QUrl OVTWTallywickWindowController::shareableFileURL() const
+{
+    // Services take each file as one absolute path.
+    return QUrl::fromLocalFile(QFileInfo(currentPath()).absoluteFilePath());
+}
+
+void OVTWTallywickWindowController::shareViaService(QAction* sender)
+{
+    ShareMenu::shareViaService(sender, shareableFileURL());
 }

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -84,6 +85,14 @@ public:
     void switchLocationToDownloads();
     void switchLocationToUtilities();
 
+    // Share: the window's own copy of the Share menu (without the main menu's shortcuts),
+    // given to the Share control later on the main queue and again whenever the main menu's
+    // Share submenu was rebuilt.
+    void asyncLoadShareMenu();
+    QMenu* shareMenu() const { return m_shareMenu; }
+    // Shares this window's screenshot with the service of the item's tag.
+    void shareViaService(QAction* sender);
+
     // Rename and format.
     void formatAction();
     bool ensureExtensionMatchesCurrentFormatExcludingOthers(bool ask);
@@ -140,6 +149,8 @@ private:
     void refreshWhereItem(QAction* item) const;
     void autoDismiss(DismissalReason reason);
     void notifyDismissal(DismissalReason reason);
+    void installShareMenu(QMenu* copy);
+    QUrl shareableFileURL() const;
 
     ScreenshotInfoPtr m_screenshotInfo;
     mutable std::unique_ptr<QPrinter> m_printInfo;
@@ -170,6 +181,8 @@ private:
     QPointer<QPushButton> m_renameButton;
     QPointer<QWidget> m_controlsHost;
     QPointer<QWidget> m_controlsView;
+    QPointer<QMenu> m_shareMenu;
+    QMetaObject::Connection m_rebuiltShareMenuObserver;
 };
 
 // The notifier that setDismissalNotifier() installed (empty for none).

@@ -193,4 +193,6 @@ void OVTWTallywickWindowController::windowClosing()
 {
     m_closed = true;
     stopMonitoringFile();
+    // A later rebuild of the Share menu no longer reaches the closed window.
+    disconnect(m_rebuiltShareMenuObserver);
 }

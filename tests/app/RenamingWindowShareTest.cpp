@@ -1,0 +1,173 @@
+// The renaming window's Share control and the main menu's commands that reach the active
+// renaming window (Share items, Print…).
+#include "app/AppDelegate.h"
+#include "app/AppMainMenu.h"
+#include "app/renaming/OVTWTallywickWindowController.h"
+#include "app/share/ShareMenu.h"
+#include "platform/apps/Bundle.h"
+#include "platform/gui/MainMenu.h"
+#include "platform/gui/MenuActionRouter.h"
+#include "platform/gui/Sheet.h"
+#include "support/RecordingStub.h"
+#include "support/TestEnvironment.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace tw::test;
+
+namespace {
+
+class RenamingWindowShareTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Bundle::setMainBundlePath(bundlePath());
+        AppDelegate::initialize();
+        savedPath = qgetenv("PATH");
+        stubs = makeTempDir(QStringLiteral("stubs"));
+        record = stubs + QStringLiteral("/calls.txt");
+        // Only the stubs: no real mail or KDE Connect program is found.
+        qputenv("PATH", stubs.toUtf8());
+        ASSERT_TRUE(writeRecordingStub(stubs, QStringLiteral("xdg-email"), record));
+        folder = makeTempDir(QStringLiteral("shots"));
+        // The main menu as the application builds it, with the delegate behind the windows.
+        AppMainMenu::build();
+        delegate.installCommandMenus();
+        MenuActionRouter::shared().setApplicationResponder(&delegate);
+    }
+    void TearDown() override
+    {
+        windows.clear();
+        MenuActionRouter::shared().setApplicationResponder(nullptr);
+        qputenv("PATH", savedPath);
+    }
+
+    OVTWTallywickWindowController* open(const QString& name)
+    {
+        const QString path = folder + QLatin1Char('/') + name;
+        EXPECT_TRUE(writeFile(path, "png"));
+        auto info = std::make_shared<ScreenshotInfo>(QUrl::fromLocalFile(path), false, 1);
+        windows.push_back(std::make_unique<OVTWTallywickWindowController>(info));
+        OVTWTallywickWindowController* controller = windows.back().get();
+        EXPECT_TRUE(controller->loadWindow());
+        controller->showWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        return controller;
+    }
+    bool activate(OVTWTallywickWindowController* controller)
+    {
+        controller->window()->activateWindow();
+        return QTest::qWaitForWindowActive(controller->window()) && WindowController::activeController() == controller;
+    }
+    static QAction* itemWithTag(QMenu* menu, int tag)
+    {
+        for (QAction* item : menu->actions())
+            if (ShareMenu::menuItemTag(item) == tag)
+                return item;
+        return nullptr;
+    }
+    static bool mailShown(OVTWTallywickWindowController* controller)
+    {
+        QAction* mail = controller->shareMenu() ? itemWithTag(controller->shareMenu(), 801) : nullptr;
+        return mail && mail->isVisible();
+    }
+
+    UserDefaults defaults{QStringLiteral("com.obrenvale.Tallywick")};
+    AppDelegate delegate{defaults};
+    std::vector<std::unique_ptr<OVTWTallywickWindowController>> windows;
+    QByteArray savedPath;
+    QString stubs, record, folder;
+};
+
+TEST_F(RenamingWindowShareTest, EachWindowGetsItsOwnCopyAndSharesItsOwnFile)
+{
+    // A window that loads before the services are known first holds the hidden items.
+    OVTWTallywickWindowController* first = open(QStringLiteral("First $(touch pwned).png"));
+    ASSERT_TRUE(waitUntil([&] { return first->shareMenu() != nullptr; }));
+    EXPECT_TRUE(first->shareButton()->isEnabled());
+    EXPECT_EQ(first->shareButton()->menu(), first->shareMenu());
+    EXPECT_FALSE(mailShown(first));
+
+    delegate.prepareShareMenu();
+    ASSERT_TRUE(waitUntil([&] { return ShareMenu::shared().isPrepared() && mailShown(first); }));
+    QMenu* mainShare = ShareMenu::shared().shareMenu();
+    ASSERT_TRUE(mainShare);
+    QAction* mainMail = itemWithTag(mainShare, 801);
+    ASSERT_TRUE(mainMail);
+    EXPECT_FALSE(mainMail->shortcut().isEmpty()) << "the stored default";
+
+    OVTWTallywickWindowController* second = open(QStringLiteral("Second.png"));
+    ASSERT_TRUE(waitUntil([&] { return mailShown(second); }));
+    ASSERT_NE(first->shareMenu(), second->shareMenu());
+    for (OVTWTallywickWindowController* window : {first, second}) {
+        EXPECT_NE(window->shareMenu(), mainShare);
+        ASSERT_EQ(window->shareMenu()->actions().size(), 9);
+        for (QAction* item : window->shareMenu()->actions())
+            EXPECT_TRUE(item->shortcut().isEmpty()) << "only the main menu answers the shortcuts";
+    }
+
+    // Mail can share the file; a service this system lacks cannot.
+    EXPECT_EQ(second->validateMenuItem(itemWithTag(second->shareMenu(), 801)), true);
+    EXPECT_EQ(second->validateMenuItem(itemWithTag(second->shareMenu(), 802)), false);
+
+    // From the window's own control: exactly its file, as one absolute path.
+    itemWithTag(second->shareMenu(), 801)->trigger();
+    const QString secondPath = second->screenshotInfo()->fileURL().toLocalFile();
+    EXPECT_EQ(recordedLines(record, 1), (QStringList{QStringLiteral("--attach"), secondPath, QStringLiteral("--end--")}));
+
+    // From the main menu: the active window's file.
+    ASSERT_TRUE(activate(first));
+    EXPECT_TRUE(MenuActionRouter::shared().validateMenuItem(mainMail));
+    EXPECT_FALSE(MenuActionRouter::shared().validateMenuItem(itemWithTag(mainShare, 802)));
+    mainMail->trigger();
+    const QString firstPath = first->screenshotInfo()->fileURL().toLocalFile();
+    EXPECT_EQ(recordedLines(record, 2).mid(3), (QStringList{QStringLiteral("--attach"), firstPath, QStringLiteral("--end--")}));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("pwned")));
+
+    // A rebuild reloads the open window's copy; the closed window's is left alone.
+    QMenu* secondCopy = second->shareMenu();
+    QMenu* firstCopy = first->shareMenu();
+    first->close();
+    emit ShareMenu::shared().didRebuildShareMenu(mainShare);
+    ASSERT_TRUE(waitUntil([&] { return second->shareMenu() != secondCopy; }));
+    EXPECT_TRUE(mailShown(second));
+    EXPECT_EQ(first->shareMenu(), firstCopy);
+}
+
+TEST_F(RenamingWindowShareTest, PrintGoesToTheActiveRenamingWindowAndIsOffWithoutOne)
+{
+    QAction* print = MainMenu::shared().itemWithTag(AppMainMenu::PrintItemTag);
+    ASSERT_TRUE(print);
+    EXPECT_EQ(print->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+    EXPECT_TRUE(MainMenu::shared().menus().value(1)->actions().contains(print)) << "in the File menu";
+
+    // No renaming window: nobody answers for it.
+    ASSERT_EQ(WindowController::activeController(), nullptr);
+    EXPECT_FALSE(MenuActionRouter::shared().validateMenuItem(print));
+    EXPECT_FALSE(print->isEnabled());
+    EXPECT_FALSE(MenuActionRouter::shared().sendAction(QStringLiteral("printDocument:"), print));
+
+    OVTWTallywickWindowController* window = open(QStringLiteral("Print.png"));
+    ASSERT_TRUE(activate(window));
+    EXPECT_TRUE(MenuActionRouter::shared().validateMenuItem(print));
+    print->trigger();
+    EXPECT_TRUE(qobject_cast<QPrintDialog*>(Sheet::attachedSheet(window->window()))) << "the print panel, as a sheet";
+    Sheet::cancel(window->window());
+    // The window's own Close answers too.
+    QAction* close = MainMenu::shared().itemWithTag(AppMainMenu::CloseItemTag);
+    EXPECT_TRUE(MenuActionRouter::shared().validateMenuItem(close));
+    close->trigger();
+    EXPECT_FALSE(window->window()->isVisible());
+
+    // Closed: off again.
+    EXPECT_TRUE(waitUntil([&] { return !MenuActionRouter::shared().validateMenuItem(print); }));
+}
+
+} // namespace
