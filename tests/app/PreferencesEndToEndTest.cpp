@@ -6,12 +6,12 @@
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
 #include "support/ImageFixtures.h"
+#include "support/XServerChild.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QPushButton>
 
 using namespace tw::test;
@@ -53,19 +53,7 @@ TEST_F(PreferencesEndToEndTest, TemplateSetInTheEditorNamesTheNextScreenshot)
         if (display.isEmpty())
             GTEST_SKIP() << "no X server for real windows (TW_TEST_DISPLAY is not set)";
         // This test again, as its own process with real windows.
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=PreferencesEndToEndTest.TemplateSetInTheEditorNamesTheNextScreenshot")});
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QString output = QString::fromUtf8(child.readAll());
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
+        tw::test::runCurrentTestOnXServer(ChildVariable);
         return;
     }
 

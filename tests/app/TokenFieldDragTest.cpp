@@ -4,6 +4,7 @@
 
 #include "app/tokens/TokenItem.h"
 #include "platform/gui/TokenField.h"
+#include "support/XServerChild.h"
 
 #include <QProcess>
 #include <QPushButton>
@@ -38,24 +39,7 @@ protected:
         return {};
     }
     // In the parent: runs the current test again as its own process with real windows.
-    void runChild()
-    {
-        const QString display = qEnvironmentVariable("TW_TEST_DISPLAY");
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
-        EXPECT_TRUE(child.waitForFinished(120000));
-        const QString output = QString::fromUtf8(child.readAll());
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
-    }
+    void runChild() { tw::test::runCurrentTestOnXServer(ChildVariable); }
 
     TokenField* openEditor()
     {
