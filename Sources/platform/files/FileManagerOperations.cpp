@@ -420,6 +420,21 @@ bool moveAcrossFileSystems(const QString& source, const QString& destination, Er
     return false;
 }
 
+// The identity check before removing or trashing a file: a folder, or anything other than
+// `expected`, is ovFileChangedError.
+bool isStillExpectedFile(const QString& path, const FileIdentity& expected, Error* error)
+{
+    int e = 0;
+    const FileIdentity present = FileIdentity::ofItemAtPath(path, &e);
+    if (!present.isValid())
+        return fail(error, e, path);
+    if (present.directory || !present.isUnchanged(expected)) {
+        setError(error, ovFileChangedError(path));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool FileManager::moveItemAtURL(const QUrl& sourceURL, const QUrl& destinationURL, Error* error) const
@@ -493,14 +508,8 @@ bool FileManager::removeFileAtURL(const QUrl& url, const FileIdentity& expected,
         return false;
     if (const int injected = FileFaultInjection::entryChangeErrno(path))
         return fail(error, injected, path);
-    int e = 0;
-    const FileIdentity present = FileIdentity::ofItemAtPath(path, &e);
-    if (!present.isValid())
-        return fail(error, e, path);
-    if (present.directory || !present.isUnchanged(expected)) {
-        setError(error, ovFileChangedError(path));
+    if (!isStillExpectedFile(path, expected, error))
         return false;
-    }
     if (::unlink(native(path).constData()) != 0)
         return fail(error, errno, path);
     return true;
@@ -511,14 +520,8 @@ bool FileManager::trashFileAtURL(const QUrl& url, const FileIdentity& expected, 
     QString path;
     if (!localPath(url, &path, error))
         return false;
-    int e = 0;
-    const FileIdentity present = FileIdentity::ofItemAtPath(path, &e);
-    if (!present.isValid())
-        return fail(error, e, path);
-    if (present.directory || !present.isUnchanged(expected)) {
-        setError(error, ovFileChangedError(path));
+    if (!isStillExpectedFile(path, expected, error))
         return false;
-    }
     return trashItemAtURL(url, resultingURL, error);
 }
 
