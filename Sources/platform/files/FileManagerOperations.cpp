@@ -178,21 +178,19 @@ bool copyFolderContents(const QString& source, const QString& target, Error* err
                     e = errno;
             }
             // A file still being written is not copied whole: the copy fails.
-            if (!e && (!FileIdentity::ofDescriptor(in).isUnchanged(read) || FileIdentity::ofDescriptor(out).size != read.size)) {
-                if (in >= 0)
-                    ::close(in);
-                if (out >= 0)
-                    ::close(out);
-                setError(error, ovFileChangedError(from));
-                ok = false;
-                break;
-            }
-            if (!e && copied)
+            const bool changed = !e && (!FileIdentity::ofDescriptor(in).isUnchanged(read)
+                                        || FileIdentity::ofDescriptor(out).size != read.size);
+            if (!e && !changed && copied)
                 copied->append({from, read, false});
             if (in >= 0)
                 ::close(in);
             if (out >= 0)
                 ::close(out);
+            if (changed) {
+                setError(error, ovFileChangedError(from));
+                ok = false;
+                break;
+            }
             if (e) {
                 ok = fail(error, e, to);
                 break;
