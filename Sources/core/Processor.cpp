@@ -409,6 +409,8 @@ void Processor::processScreenshotInfo(const ScreenshotInfoPtr& info)
 // expiry up to a match; the match and everything after it stay, however old.
 bool Processor::isRecentResult(const QString& filePath)
 {
+    if (m_recentRenames.isEmpty())
+        return false; // nothing to compare: spare the stat on every screenshot
     const QDateTime noted = now();
     // The same file reached by another spelling of its path counts as well.
     const FileIdentity reported = FileIdentity::ofItemAtPath(filePath);
