@@ -3,6 +3,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/PropertyList.h"
 #include "platform/base/XdgBaseDirectories.h"
+#include "platform/dispatch/DescriptorPath.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -32,11 +32,6 @@ constexpr int kRereads = 3;
 // Changes nobody synchronizes are written this long after the first of them.
 constexpr std::chrono::milliseconds kAutosaveDelay{500};
 constexpr int kMaximumLinkHops = 40;
-
-QString systemText(int errnum)
-{
-    return QString::fromLocal8Bit(std::strerror(errnum));
-}
 
 // What tells one state of a file from another without reading it. (Not the change time:
 // the rename that puts our own write in place changes it.)
@@ -82,7 +77,7 @@ FileRead readOnce(const QByteArray& path)
         const int e = errno;
         if (e != ENOENT) {
             r.status = ReadStatus::Unreadable;
-            r.reason = systemText(e);
+            r.reason = ovErrnoText(e);
             r.identity = currentIdentity(path);
         }
         return r;
@@ -103,7 +98,7 @@ FileRead readOnce(const QByteArray& path)
             continue;
         if (n < 0) {
             r.status = ReadStatus::Unreadable;
-            r.reason = systemText(errno);
+            r.reason = ovErrnoText(errno);
             ::close(fd);
             return r;
         }
@@ -241,7 +236,7 @@ bool writeDomainFile(const QString& path, const QVariantMap& values, FileIdentit
     }
     const QString target = linkTarget(path);
     if (target.isEmpty()) {
-        OVLogError("Could not write preferences file '%@': %@", path, systemText(ELOOP));
+        OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(ELOOP));
         return false;
     }
     const QByteArray targetName = QFile::encodeName(target);
@@ -251,13 +246,13 @@ bool writeDomainFile(const QString& path, const QVariantMap& values, FileIdentit
     const mode_t mode = ::stat(targetName.constData(), &old) == 0 ? (old.st_mode & 07777) : 0600;
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        OVLogError("Could not write preferences file '%@': %@", path, systemText(errno));
+        OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(errno));
         return false;
     }
     auto fail = [&](int e) {
         ::close(fd);
         ::unlink(tmp.constData());
-        OVLogError("Could not write preferences file '%@': %@", path, systemText(e));
+        OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(e));
         return false;
     };
     qsizetype done = 0;
@@ -275,7 +270,7 @@ bool writeDomainFile(const QString& path, const QVariantMap& values, FileIdentit
     if (::close(fd) != 0 || ::rename(tmp.constData(), targetName.constData()) != 0) {
         const int e = errno;
         ::unlink(tmp.constData());
-        OVLogError("Could not write preferences file '%@': %@", path, systemText(e));
+        OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(e));
         return false;
     }
     *written = identityOf(st);
@@ -296,7 +291,7 @@ bool keepDamagedCopy(const QString& path, const QByteArray& bytes)
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
-            OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, systemText(errno));
+            OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, ovErrnoText(errno));
             return false;
         }
         qsizetype done = 0;
@@ -316,14 +311,14 @@ bool keepDamagedCopy(const QString& path, const QByteArray& bytes)
             e = errno;
         if (e != 0) {
             ::unlink(name.constData());
-            OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, systemText(e));
+            OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, ovErrnoText(e));
             return false;
         }
         OVLogError("Preferences file '%@' is damaged; a copy was kept as '%@', and it is written again from the last values read.",
                    path, aside);
         return true;
     }
-    OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, systemText(EEXIST));
+    OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, ovErrnoText(EEXIST));
     return false;
 }
 
