@@ -4,6 +4,7 @@
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
 #include "support/ImageFixtures.h"
+#include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -43,11 +44,7 @@ QByteArray pngBytes(int w = 64, int h = 40)
 // Writes a screenshot the way the screenshot tool does: under a hidden name first, then renamed into place.
 QString takeScreenshot(const QString& folder, const QString& name)
 {
-    const QString hidden = folder + "/." + name + "-tmp";
-    tw::test::writeFile(hidden, pngBytes());
-    const QString final = folder + "/" + name;
-    QFile::rename(hidden, final);
-    return final;
+    return tw::test::placeScreenshot(folder, name, pngBytes());
 }
 
 QString screenshotName(int second)

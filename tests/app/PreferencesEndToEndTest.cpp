@@ -6,6 +6,7 @@
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
 #include "support/ImageFixtures.h"
+#include "support/PipelineFixtures.h"
 #include "support/XServerChild.h"
 
 #include <QDate>
@@ -80,8 +81,9 @@ TEST_F(PreferencesEndToEndTest, TemplateSetInTheEditorNamesTheNextScreenshot)
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     const QString name = QStringLiteral("Screenshot %1 at 10.15.01.png").arg(QDate::currentDate().toString("yyyy-MM-dd"));
-    ASSERT_TRUE(tw::fixtures::writeImage(image, shots + "/." + name + "-tmp", "PNG"));
-    QFile::rename(shots + "/." + name + "-tmp", shots + "/" + name);
+    const QByteArray png = tw::fixtures::encodeImage(image, "PNG");
+    ASSERT_FALSE(png.isEmpty());
+    ASSERT_FALSE(tw::test::placeScreenshot(shots, name, png).isEmpty());
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(shots + "/Edited-01.png"); }, 15000))
         << QDir(shots).entryList(QDir::Files).join(", ").toStdString() << "\n" << AgentProcess::logText().toStdString();
     EXPECT_EQ(agent.terminate(), 0);

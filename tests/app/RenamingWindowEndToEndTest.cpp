@@ -5,6 +5,7 @@
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
 #include "support/FakeNotificationService.h"
+#include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -49,10 +50,7 @@ QString takeScreenshot(const QString& folder, const QString& name)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    const QString hidden = folder + "/." + name + "-tmp";
-    tw::test::writeFile(hidden, bytes);
-    QFile::rename(hidden, folder + "/" + name);
-    return folder + "/" + name;
+    return tw::test::placeScreenshot(folder, name, bytes);
 }
 
 QString xdotool(const QStringList& arguments)

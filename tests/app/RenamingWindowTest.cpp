@@ -473,6 +473,9 @@ TEST_F(RenamingWindowTest, AnotherProcessTakingTheFileDismissesTheWindowOnce)
         EXPECT_TRUE(closed());
         EXPECT_EQ(Sheet::attachedSheet(controller->window()), nullptr);
         controller->asynchronouslyAutoDismissWithReason(c.reason);
+        // The notice comes on its own time under load; then the second dismissal gets a while to
+        // post a second one, which it must not.
+        EXPECT_TRUE(waitUntil([&] { return !notifications.empty(); }, 5000)) << c.text;
         QTest::qWait(200);
         ASSERT_EQ(notifications.size(), 1u) << c.text;
         EXPECT_EQ(notifications.front().title, QStringLiteral("Screenshot Dismissed"));

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
@@ -90,6 +91,15 @@ QVariant storedValue(const QString& key, const QString& domain)
 {
     const QVariant all = PropertyList::fromData(readFile(Preferences::domainPath(domain)));
     return all.toMap().value(key);
+}
+
+QString placeScreenshot(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString hidden = folder + "/." + name + "-tmp";
+    const QString final = folder + "/" + name;
+    if (!writeFile(hidden, bytes) || !QFile::rename(hidden, final))
+        return {};
+    return final;
 }
 
 QStringList folderEntries(const QString& folder)

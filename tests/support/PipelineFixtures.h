@@ -19,6 +19,11 @@ bool writePDFWithoutPages(const QString& path);
 // The value stored for a key in the domain's preferences file on disk (not any cache).
 QVariant storedValue(const QString& key, const QString& domain = QStringLiteral("com.obrenvale.Tallywick"));
 
+// Puts a screenshot into a folder as the screenshot tool does: written under a hidden name
+// first, then renamed into place, so a watcher only ever sees the finished file. Returns the
+// final path, or an empty string when either step fails.
+QString placeScreenshot(const QString& folder, const QString& name, const QByteArray& bytes);
+
 // Names in a folder, sorted (hidden ones included), for "nothing else was left" checks.
 QStringList folderEntries(const QString& folder);
 

@@ -131,7 +131,8 @@ TEST_F(AgentAppDelegateTest, AStopThatFindsNothingRunningIsLoggedOnce)
 {
     {
         auto delegate = launch(false);
-        tw::test::waitUntil([&] { return linesStartingWith("Could not start monitoring: ") == 1; });
+        ASSERT_TRUE(tw::test::waitUntil([&] { return linesStartingWith("Could not start monitoring: ") == 1; }))
+            << logger->texts().join('\n').toStdString();
         delegate->applicationWillTerminate();
     }
     EXPECT_EQ(linesStartingWith("Could not stop monitoring: "), 1) << logger->texts().join('\n').toStdString();
@@ -143,7 +144,7 @@ TEST_F(AgentAppDelegateTest, AStopThatFindsNothingRunningIsLoggedOnce)
 TEST_F(AgentAppDelegateTest, TheWatcherDrainsWhileTheDelegateIsWhole)
 {
     auto delegate = launch(true);
-    tw::test::waitUntil([&] { return delegate->isMonitoring(); });
+    ASSERT_TRUE(tw::test::waitUntil([&] { return delegate->isMonitoring(); }));
     const QUrl expected = delegate->tallywickApplicationURL();
     std::atomic<bool> running{false};
     QUrl seen;

@@ -1,6 +1,7 @@
 #include "platform/files/FileFaultInjection.h"
 #include "platform/files/FileManager.h"
 #include "support/ImmutableFolder.h"
+#include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+using tw::test::folderEntries;
 using tw::test::ImmutableFolder;
 using tw::test::makeTempDir;
 using tw::test::readFile;
@@ -26,13 +28,6 @@ namespace {
 QUrl url(const QString& path)
 {
     return QUrl::fromLocalFile(path);
-}
-
-QStringList entries(const QString& dir)
-{
-    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
 }
 
 // A folder on another file system than the test home, or empty.
@@ -89,7 +84,7 @@ TEST_P(Move, MovesAFileKeepingContentModeAndDate)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(to + "/moved.png").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(entries(to), QStringList{"moved.png"});
+    EXPECT_EQ(folderEntries(to), QStringList{"moved.png"});
 }
 
 TEST_P(Move, NeverReplacesAnExistingFile)
@@ -102,7 +97,7 @@ TEST_P(Move, NeverReplacesAnExistingFile)
     EXPECT_EQ(error.code(), NSFileWriteFileExistsError);
     EXPECT_EQ(readFile(from + "/a.png"), QByteArray("new"));
     EXPECT_EQ(readFile(to + "/a.png"), QByteArray("old"));
-    EXPECT_EQ(entries(to), QStringList{"a.png"});
+    EXPECT_EQ(folderEntries(to), QStringList{"a.png"});
 }
 
 TEST_P(Move, MovesAFolderTree)
@@ -112,7 +107,7 @@ TEST_P(Move, MovesAFolderTree)
     ASSERT_TRUE(FileManager().moveItemAtURL(url(from + "/tree"), url(to + "/tree")));
     EXPECT_FALSE(QFileInfo::exists(from + "/tree"));
     EXPECT_EQ(readFile(to + "/tree/sub/b.txt"), QByteArray("b"));
-    EXPECT_EQ(entries(to), QStringList{"tree"});
+    EXPECT_EQ(folderEntries(to), QStringList{"tree"});
 }
 
 TEST_P(Move, MissingSourceIsNoSuchFile)
@@ -136,7 +131,7 @@ TEST(MoveAcrossFileSystems, FullDestinationKeepsTheSource)
     EXPECT_FALSE(FileManager().moveItemAtURL(url(from + "/a.png"), url(to + "/a.png"), &error));
     EXPECT_EQ(error.code(), NSFileWriteOutOfSpaceError);
     EXPECT_EQ(readFile(from + "/a.png"), QByteArray("pixels"));
-    EXPECT_EQ(entries(to), QStringList());
+    EXPECT_EQ(folderEntries(to), QStringList());
 }
 
 TEST(MoveAcrossFileSystems, SourceThatCannotBeRemovedLeavesNoCopy)
@@ -150,7 +145,7 @@ TEST(MoveAcrossFileSystems, SourceThatCannotBeRemovedLeavesNoCopy)
     EXPECT_FALSE(FileManager().moveItemAtURL(url(from + "/a.png"), url(to + "/a.png"), &error));
     EXPECT_EQ(error.code(), NSFileWriteNoPermissionError);
     EXPECT_EQ(readFile(from + "/a.png"), QByteArray("pixels"));
-    EXPECT_EQ(entries(to), QStringList());
+    EXPECT_EQ(folderEntries(to), QStringList());
 }
 
 TEST(MoveAcrossFileSystems, FolderWhoseRemovalStopsHalfwayKeepsTheCopy)
@@ -207,7 +202,7 @@ TEST_P(MoveOfAChangingFile, KeepsTheSource)
     } else {
         EXPECT_EQ(readFile(src), c.sourceAfterwards) << c.what;
     }
-    EXPECT_EQ(entries(to), c.destinationAfterwards) << c.what;
+    EXPECT_EQ(folderEntries(to), c.destinationAfterwards) << c.what;
     if (!c.destinationAfterwards.isEmpty()) {
         EXPECT_EQ(readFile(to + "/moved.png"), QByteArray("first part"));
     }
@@ -256,8 +251,8 @@ TEST(MoveAcrossFileSystems, FolderKeepsWhatChangedOrAppearedDuringTheCopy)
     EXPECT_FALSE(moved);
     EXPECT_EQ(error.code(), NSFileWriteUnknownError) << qPrintable(error.description());
     // What was copied unchanged went; what appeared or changed stayed, with its folders.
-    EXPECT_EQ(entries(from + "/tree"), QStringList({"sub"}));
-    EXPECT_EQ(entries(from + "/tree/sub"), QStringList({"c.png", "new.png"}));
+    EXPECT_EQ(folderEntries(from + "/tree"), QStringList({"sub"}));
+    EXPECT_EQ(folderEntries(from + "/tree/sub"), QStringList({"c.png", "new.png"}));
     EXPECT_EQ(readFile(from + "/tree/sub/c.png"), QByteArray("c grown"));
     EXPECT_EQ(readFile(from + "/tree/sub/new.png"), QByteArray("new"));
     EXPECT_EQ(readFile(to + "/tree/a.png"), QByteArray("a"));
@@ -316,7 +311,7 @@ TEST(FileManagerFaults, ReadOnlyFolders)
         EXPECT_EQ(error.code(), NSFileWriteNoPermissionError);
     }
     EXPECT_EQ(readFile(from + "/a.png"), QByteArray("pixels"));
-    EXPECT_EQ(entries(to), QStringList());
+    EXPECT_EQ(folderEntries(to), QStringList());
 }
 
 TEST(FileManagerCopy, CopiesFilesAndFoldersButNeverReplaces)
@@ -337,7 +332,7 @@ TEST(FileManagerCopy, CopiesFilesAndFoldersButNeverReplaces)
     EXPECT_EQ(error.code(), NSFileWriteFileExistsError);
     EXPECT_EQ(readFile(dir + "/taken.png"), QByteArray("taken"));
     EXPECT_EQ(readFile(dir + "/a.png"), QByteArray("a"));
-    EXPECT_EQ(entries(dir), (QStringList{"a.png", "copy.png", "taken.png", "tree", "tree2"}));
+    EXPECT_EQ(folderEntries(dir), (QStringList{"a.png", "copy.png", "taken.png", "tree", "tree2"}));
 }
 
 TEST(FileManagerRemove, RemovesFilesAndTrees)
@@ -348,7 +343,7 @@ TEST(FileManagerRemove, RemovesFilesAndTrees)
     FileManager fm;
     EXPECT_TRUE(fm.removeItemAtURL(url(dir + "/a.png")));
     EXPECT_TRUE(fm.removeItemAtURL(url(dir + "/tree")));
-    EXPECT_EQ(entries(dir), QStringList());
+    EXPECT_EQ(folderEntries(dir), QStringList());
     Error error;
     EXPECT_FALSE(fm.removeItemAtURL(url(dir + "/a.png"), &error));
     EXPECT_EQ(error.code(), NSFileNoSuchFileError);

@@ -3,6 +3,7 @@
 #include "platform/images/ImageSource.h"
 #include "support/ImageFixtures.h"
 #include "support/ImmutableFolder.h"
+#include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace tw::fixtures;
+using tw::test::folderEntries;
 using tw::test::ImmutableFolder;
 using tw::test::makeTempDir;
 using tw::test::readFile;
@@ -18,13 +20,6 @@ using FileFaultInjection::Fault;
 using FileFaultInjection::ScopedFault;
 
 namespace {
-
-QStringList entries(const QString& dir)
-{
-    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
 
 QString writePng(const QString& dir, const QString& name = QStringLiteral("shot.png"))
 {
@@ -68,7 +63,7 @@ TEST(ImageSourceFaults, TruncatedImageFailsToDecodeAndWritesNothing)
     ASSERT_TRUE(destination);
     destination->addImageFromSource(*source, 0);
     EXPECT_FALSE(destination->finalize());
-    EXPECT_EQ(entries(dir), QStringList{"cut.png"});
+    EXPECT_EQ(folderEntries(dir), QStringList{"cut.png"});
 }
 
 TEST(ImageSourceFaults, ImageTooLargeToDecodeFailsCleanly)
@@ -86,7 +81,7 @@ TEST(ImageSourceFaults, ImageTooLargeToDecodeFailsCleanly)
     ASSERT_TRUE(destination);
     destination->addImageFromSource(*source, 0);
     EXPECT_FALSE(destination->finalize());
-    EXPECT_EQ(entries(dir), QStringList{"huge.png"});
+    EXPECT_EQ(folderEntries(dir), QStringList{"huge.png"});
 }
 
 TEST(ImageSourceFaults, PdfThatDoesNotOpenOrHasNoPages)
@@ -149,7 +144,7 @@ TEST(ImageDestinationFaults, SourceThatVanishesBeforeFinalize)
         EXPECT_FALSE(destination->finalize(&error)) << qPrintable(uti);
         EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
         EXPECT_TRUE(error.code() == NSFileReadNoSuchFileError || error.code() == NSFileNoSuchFileError) << error.code();
-        EXPECT_EQ(entries(dir), QStringList()) << qPrintable(uti);
+        EXPECT_EQ(folderEntries(dir), QStringList()) << qPrintable(uti);
     }
 }
 
@@ -171,7 +166,7 @@ TEST(ImageDestinationFaults, ExistingDestinationIsNeverReplaced)
         EXPECT_EQ(error.code(), NSFileWriteFileExistsError);
         EXPECT_EQ(readFile(existing), QByteArray("precious"));
         EXPECT_EQ(readFile(png), pngBytes);
-        EXPECT_EQ(entries(dir), (QStringList{"shot.png", "taken"}));
+        EXPECT_EQ(folderEntries(dir), (QStringList{"shot.png", "taken"}));
     }
 }
 
@@ -192,7 +187,7 @@ TEST(ImageDestinationFaults, DestinationAppearingDuringEncodingIsNotReplaced)
     FileFaultInjection::setBeforePlaceHook(nullptr);
     EXPECT_EQ(error.code(), NSFileWriteFileExistsError);
     EXPECT_EQ(readFile(dir + "/late.tiff"), QByteArray("someone else's"));
-    EXPECT_EQ(entries(dir), (QStringList{"big.png", "late.tiff"}));
+    EXPECT_EQ(folderEntries(dir), (QStringList{"big.png", "late.tiff"}));
 }
 
 TEST(ImageDestinationFaults, FoldersThatTakeNoFiles)
@@ -221,7 +216,7 @@ TEST(ImageDestinationFaults, FoldersThatTakeNoFiles)
         error = Error();
         EXPECT_FALSE(destination->finalize(&error)) << qPrintable(uti);
         EXPECT_EQ(error.code(), NSFileWriteOutOfSpaceError) << qPrintable(uti);
-        EXPECT_EQ(entries(full), QStringList()) << qPrintable(uti);
+        EXPECT_EQ(folderEntries(full), QStringList()) << qPrintable(uti);
     }
 }
 
@@ -239,7 +234,7 @@ TEST(ImageDestinationFaults, ImmutableFolderRefusesTheConversion)
     immutable.lift();
     EXPECT_FALSE(destination);
     EXPECT_EQ(error.domain(), NSCocoaErrorDomain);
-    EXPECT_EQ(entries(locked), QStringList());
+    EXPECT_EQ(folderEntries(locked), QStringList());
 }
 
 TEST(ImageDestinationFaults, MisuseFailsWithoutLeavingFiles)
@@ -263,7 +258,7 @@ TEST(ImageDestinationFaults, MisuseFailsWithoutLeavingFiles)
     auto badIndex = ImageDestination::createWithURL(QUrl::fromLocalFile(dir + "/index.png"), kUTTypePNG);
     badIndex->addImageFromSource(*source, 3);
     EXPECT_FALSE(badIndex->finalize());
-    EXPECT_EQ(entries(dir), (QStringList{"shot.png", "twice.bmp"}));
+    EXPECT_EQ(folderEntries(dir), (QStringList{"shot.png", "twice.bmp"}));
 }
 
 TEST(ImageDestinationFaults, DestinationOutlivesItsSourceObject)
