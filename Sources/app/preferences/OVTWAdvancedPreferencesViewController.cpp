@@ -10,6 +10,7 @@
 #include "platform/apps/Bundle.h"
 #include "platform/apps/DesktopEntry.h"
 #include "platform/base/Log.h"
+#include "platform/files/StandardFolders.h"
 #include "platform/gui/ApplicationChooser.h"
 #include "platform/gui/InterfaceLoader.h"
 #include "platform/gui/MenuActionRouter.h"
@@ -19,7 +20,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
@@ -54,13 +54,6 @@ QIcon icon16(const QIcon& icon)
 int tagOf(const QComboBox* popup, int index)
 {
     return popup ? popup->itemData(index).toInt() : 0;
-}
-
-QString displayNameOfPath(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    return name.isEmpty() ? QDir::toNativeSeparators(info.absoluteFilePath()) : name;
 }
 
 }  // namespace
@@ -210,7 +203,7 @@ void OVTWAdvancedPreferencesViewController::updateUI()
         m_where->setItemText(0, tr_("Same Folder as the Screenshot"));
         m_where->setItemIcon(0, icon16(QFileIconProvider().icon(QFileIconProvider::Folder)));
     } else {
-        m_where->setItemText(0, displayNameOfPath(folder));
+        m_where->setItemText(0, StandardFolders::displayNameAtPath(folder));
         m_where->setItemIcon(0, icon16(QFileIconProvider().icon(QFileInfo(folder))));
     }
 
