@@ -23,26 +23,8 @@ ScreenshotReception::ScreenshotReception(QObject* parent) : QObject(parent)
 
 ScreenshotReception::~ScreenshotReception()
 {
-    removeObservers();
     for (OVTWTallywickWindowController* controller : std::as_const(m_windowControllers))
         delete controller;
-}
-
-void ScreenshotReception::addObservers()
-{
-    if (!m_observers.isEmpty())
-        return;
-    // Only the agent hands screenshots over; this process posts its own launch arguments.
-    m_observers << DistributedNotificationCenter::defaultCenter().addObserver(
-        TallywickScreenshotMatchedNotification, TallywickAgentBundleIdentifier,
-        [this](const QString&, const QVariantMap& userInfo) { screenshotTaken(userInfo); }, true);
-}
-
-void ScreenshotReception::removeObservers()
-{
-    for (quint64 id : std::as_const(m_observers))
-        DistributedNotificationCenter::defaultCenter().removeObserver(id);
-    m_observers.clear();
 }
 
 std::optional<QVariantMap> ScreenshotReception::screenshotDictionaryFromArguments(const QVariantMap& arguments)

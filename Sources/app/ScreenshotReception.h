@@ -21,9 +21,8 @@ public:
     explicit ScreenshotReception(QObject* parent = nullptr);
     ~ScreenshotReception() override;
 
-    // Observes the notification from the agent and from this process itself.
-    void addObservers();
-    void removeObservers();
+    // The notification itself is observed by the application delegate, which hands each one
+    // to screenshotTaken().
 
     // The launch arguments ("-filePath" path "-screenNum" n …) of this launch, read once from
     // the argument domain, posted as "TallywickScreenshotMatched".
@@ -56,7 +55,6 @@ private:
     void checkLastWindowClosed();
 
     QSet<OVTWTallywickWindowController*> m_windowControllers;
-    QList<quint64> m_observers;
     bool m_shouldTerminateAfterLastWindowClosed = false;
     bool m_lastWindowCheckQueued = false;
     std::function<void()> m_terminate;

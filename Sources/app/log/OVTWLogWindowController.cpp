@@ -8,6 +8,7 @@
 #include "platform/dispatch/VnodeSource.h"
 #include "platform/files/FileHandle.h"
 #include "platform/settings/UserDefaults.h"
+#include "platform/system/SystemPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,23 +28,6 @@ namespace {
 const QString AgentBusName = QStringLiteral("com.obrenvale.TallywickAgent");
 // A reader this close to the end keeps following new lines.
 constexpr int FollowDistancePoints = 50;
-
-QString dataHome()
-{
-    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    if (QDir::isAbsolutePath(xdg))
-        return xdg;
-    const QString home = QDir::homePath();
-    return QDir::isAbsolutePath(home) && home != QLatin1String("/") ? home + QStringLiteral("/.local/share") : QString();
-}
-
-QString temporaryDirectory()
-{
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime))
-        return runtime;
-    return QDir::tempPath() + QStringLiteral("/tallywick-") + QString::number(::getuid());
-}
 
 // The whole file's text, its encoding found by its byte-order mark or else UTF-8; nullopt
 // when the bytes are neither.
@@ -73,10 +57,8 @@ OVTWLogWindowController::~OVTWLogWindowController()
 
 QString OVTWLogWindowController::logFilePath()
 {
-    QString base = dataHome();
-    if (base.isEmpty())
-        base = temporaryDirectory();
-    return QDir(base).filePath(QStringLiteral("Tallywick/Logs/Tallywick log.txt"));
+    // The folder the agent's log manager writes into, by the same rules and fallback.
+    return QDir(SystemPaths::logsFolder()).filePath(QStringLiteral("Tallywick log.txt"));
 }
 
 QFont OVTWLogWindowController::logFont()

@@ -10,6 +10,7 @@
 #include "platform/apps/Bundle.h"
 #include "platform/apps/DesktopEntry.h"
 #include "platform/base/Log.h"
+#include "platform/files/StandardFolders.h"
 #include "platform/gui/ApplicationChooser.h"
 #include "platform/gui/InterfaceLoader.h"
 #include "platform/gui/MenuActionRouter.h"
@@ -19,7 +20,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
@@ -56,11 +56,11 @@ int tagOf(const QComboBox* popup, int index)
     return popup ? popup->itemData(index).toInt() : 0;
 }
 
-QString displayNameOfPath(const QString& path)
+// The sheet's part of that class and object name; null without a sheet.
+template <typename T>
+T* childOf(const QDialog* sheet, const char* name)
 {
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    return name.isEmpty() ? QDir::toNativeSeparators(info.absoluteFilePath()) : name;
+    return sheet ? sheet->findChild<T*>(QString::fromLatin1(name)) : nullptr;
 }
 
 }  // namespace
@@ -210,7 +210,7 @@ void OVTWAdvancedPreferencesViewController::updateUI()
         m_where->setItemText(0, tr_("Same Folder as the Screenshot"));
         m_where->setItemIcon(0, icon16(QFileIconProvider().icon(QFileIconProvider::Folder)));
     } else {
-        m_where->setItemText(0, displayNameOfPath(folder));
+        m_where->setItemText(0, StandardFolders::displayNameAtPath(folder));
         m_where->setItemIcon(0, icon16(QFileIconProvider().icon(QFileInfo(folder))));
     }
 
@@ -300,10 +300,10 @@ void OVTWAdvancedPreferencesViewController::extensionAction()
         QWidget* content = InterfaceLoader::load(QStringLiteral("OVTWAdvancedPreferencesExtensionSheet"));
         auto* sheet = qobject_cast<QDialog*>(content);
         m_extensionSheet = sheet;
-        m_extensionLabel = sheet ? sheet->findChild<QLabel*>(QStringLiteral("extensionSheetLabel")) : nullptr;
-        m_extensionField = sheet ? sheet->findChild<QLineEdit*>(QStringLiteral("extensionSheetTextField")) : nullptr;
-        m_extensionOK = sheet ? sheet->findChild<QPushButton*>(QStringLiteral("extensionSheetOKButton")) : nullptr;
-        m_extensionCancel = sheet ? sheet->findChild<QPushButton*>(QStringLiteral("extensionSheetCancelButton")) : nullptr;
+        m_extensionLabel = childOf<QLabel>(sheet, "extensionSheetLabel");
+        m_extensionField = childOf<QLineEdit>(sheet, "extensionSheetTextField");
+        m_extensionOK = childOf<QPushButton>(sheet, "extensionSheetOKButton");
+        m_extensionCancel = childOf<QPushButton>(sheet, "extensionSheetCancelButton");
         if (!sheet || !m_extensionLabel || !m_extensionField || !m_extensionOK || !m_extensionCancel) {
             OVLogError("The extension sheet could not be loaded.");
             delete content;
@@ -480,21 +480,18 @@ void OVTWAdvancedPreferencesViewController::customizeNameAction()
     QWidget* content = InterfaceLoader::load(QStringLiteral("OVTWAdvancedPreferencesCustomizeNameSheet"));
     auto* sheet = qobject_cast<QDialog*>(content);
     m_nameSheet = sheet;
-    auto find = [sheet]<typename T>(T*, const char* name) -> T* {
-        return sheet ? sheet->findChild<T*>(QString::fromLatin1(name)) : nullptr;
-    };
-    m_tokenField = find((TokenField*)nullptr, "customizeNameSheetTokenField");
-    m_resetCounterButton = find((QPushButton*)nullptr, "resetCounterButton");
-    m_nameOK = find((QPushButton*)nullptr, "customizeNameSheetOKButton");
-    m_nameCancel = find((QPushButton*)nullptr, "customizeNameSheetCancelButton");
-    m_nameInfo = find((QLabel*)nullptr, "customizeNameSheetInfoLabel");
-    m_nameName = find((QLabel*)nullptr, "customizeNameSheetNameLabel");
-    m_namePreview = find((QLabel*)nullptr, "customizeNameSheetPreviewLabel");
-    m_nameBox = find((QGroupBox*)nullptr, "customizeNameSheetBox");
-    m_dateLabel = find((QLabel*)nullptr, "customizeNameSheetDateLabel");
-    m_timeLabel = find((QLabel*)nullptr, "customizeNameSheetTimeLabel");
-    m_counterLabel = find((QLabel*)nullptr, "customizeNameSheetCounterLabel");
-    m_dimensionsLabel = find((QLabel*)nullptr, "customizeNameSheetDimensionsLabel");
+    m_tokenField = childOf<TokenField>(sheet, "customizeNameSheetTokenField");
+    m_resetCounterButton = childOf<QPushButton>(sheet, "resetCounterButton");
+    m_nameOK = childOf<QPushButton>(sheet, "customizeNameSheetOKButton");
+    m_nameCancel = childOf<QPushButton>(sheet, "customizeNameSheetCancelButton");
+    m_nameInfo = childOf<QLabel>(sheet, "customizeNameSheetInfoLabel");
+    m_nameName = childOf<QLabel>(sheet, "customizeNameSheetNameLabel");
+    m_namePreview = childOf<QLabel>(sheet, "customizeNameSheetPreviewLabel");
+    m_nameBox = childOf<QGroupBox>(sheet, "customizeNameSheetBox");
+    m_dateLabel = childOf<QLabel>(sheet, "customizeNameSheetDateLabel");
+    m_timeLabel = childOf<QLabel>(sheet, "customizeNameSheetTimeLabel");
+    m_counterLabel = childOf<QLabel>(sheet, "customizeNameSheetCounterLabel");
+    m_dimensionsLabel = childOf<QLabel>(sheet, "customizeNameSheetDimensionsLabel");
     if (!sheet || !m_tokenField || !m_resetCounterButton || !m_nameOK || !m_nameCancel || !m_namePreview) {
         OVLogError("The template editor sheet could not be loaded.");
         delete content;

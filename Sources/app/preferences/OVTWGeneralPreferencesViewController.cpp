@@ -15,7 +15,6 @@
 #include <QTableView>
 #include <QLabel>
 #include <QLayout>
-#include <QLayout>
 #include <QStyle>
 
 OVTWGeneralPreferencesViewController::OVTWGeneralPreferencesViewController(QObject* parent)

@@ -1,5 +1,6 @@
 #include "app/views/OVTWWherePopUpButton.h"
 
+#include "platform/gui/KeyboardShortcut.h"
 #include "platform/gui/WindowController.h"
 
 #include <QAction>
@@ -19,7 +20,9 @@ OVTWWherePopUpButton::OVTWWherePopUpButton(QWidget* parent) : QPushButton(parent
 
 void OVTWWherePopUpButton::setupKeyEquivalentMap()
 {
-    using namespace KeyModifierMask;
+    // Masks in the stored form of key equivalents: Command is Ctrl here, Option Alt, Control Meta.
+    constexpr quint64 Shift = ShortcutModifierShift, Option = ShortcutModifierOption,
+                      Command = ShortcutModifierCommand;
     const quint64 shiftCommand = Shift | Command;
     m_keyEquivalentMap = {
         {Command, {{QStringLiteral("d"), QStringLiteral("switchLocationToDesktop:")}}},
@@ -130,13 +133,13 @@ quint64 OVTWWherePopUpButton::modifierMask(const QKeyEvent* event)
     const Qt::KeyboardModifiers modifiers = event->modifiers();
     quint64 mask = 0;
     if (modifiers & Qt::ShiftModifier)
-        mask |= KeyModifierMask::Shift;
+        mask |= ShortcutModifierShift;
     if (modifiers & Qt::ControlModifier)
-        mask |= KeyModifierMask::Command;
+        mask |= ShortcutModifierCommand;
     if (modifiers & Qt::AltModifier)
-        mask |= KeyModifierMask::Option;
+        mask |= ShortcutModifierOption;
     if (modifiers & Qt::MetaModifier)
-        mask |= KeyModifierMask::Control;
+        mask |= ShortcutModifierControl;
     return mask;
 }
 

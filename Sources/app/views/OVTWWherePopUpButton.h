@@ -8,22 +8,13 @@
 class QAction;
 class QKeyEvent;
 
-// Modifier masks of the key map, in the stored form of the platform's key equivalents:
-// Command is Ctrl here, Option is Alt, Control is Meta.
-namespace KeyModifierMask {
-inline constexpr quint64 Shift = 0x20000;
-inline constexpr quint64 Control = 0x40000;
-inline constexpr quint64 Option = 0x80000;
-inline constexpr quint64 Command = 0x100000;
-} // namespace KeyModifierMask
-
 // The Where pop-up: a button that shows its selected menu item and pops up the menu. It turns
 // a set of Ctrl-key combinations into folder choices, offered as actions to the window's
 // controller, whichever control has the focus.
 class OVTWWherePopUpButton : public QPushButton {
     Q_OBJECT
 public:
-    // mask -> key text -> action name
+    // mask (ShortcutModifierFlag bits) -> key text -> action name
     using KeyEquivalentMap = QMap<quint64, QMap<QString, QString>>;
 
     explicit OVTWWherePopUpButton(QWidget* parent = nullptr);
