@@ -17,8 +17,10 @@ void RegisterDefaultPreferenceValues(UserDefaults& defaults)
 void ResetPreferencesToDefaults(UserDefaults& defaults)
 {
     const QVariantMap table = DefaultPreferenceValues();
+    // Every write acts, also one that leaves a value as it was: "startAtLogIn" = YES puts
+    // back a login item the user removed, "showMenuIcon" = YES shows the agent's menu again.
     for (const QString& key : DefaultPreferenceKeys())
-        defaults.setObject(table.value(key), key);
+        defaults.setObject(table.value(key), key, UserDefaults::Notify::Always);
     const QStringList removed = {
         QStringLiteral("checkForUpdates"),
         QStringLiteral("didPresentUpdateQuestion"),
@@ -34,6 +36,6 @@ void ResetPreferencesToDefaults(UserDefaults& defaults)
         QString::fromLatin1(DesktopEntryInstallDontAskKey),
     };
     for (const QString& key : removed)
-        defaults.removeObjectForKey(key);
+        defaults.removeObjectForKey(key, UserDefaults::Notify::Always);
     defaults.synchronize();
 }

@@ -8,7 +8,8 @@ class UserDefaults;
 void RegisterDefaultPreferenceValues(UserDefaults& defaults);
 // Writes every value of the table, removes the keys that have no default (update state,
 // favourite folders, last folder and format, template, move folder, the desktop-entry
-// offer's answer), then synchronizes. Observers of the written keys react as to any change.
+// offer's answer), then synchronizes. Observers of the written keys react as to any change,
+// also where the value stays the same.
 void ResetPreferencesToDefaults(UserDefaults& defaults);
 
 // The setting by which the user declined the desktop-entry install for good.

@@ -165,7 +165,7 @@ void ScreenshotReception::checkLastWindowClosed()
         if (m_terminate)
             m_terminate();
         else if (Application* application = Application::sharedApplication())
-            application->terminate();
+            application->terminate(true); // the user's own act: a question at termination can be answered
         else
             QCoreApplication::quit();
     }

@@ -6,6 +6,7 @@
 #include "platform/settings/UserDefaults.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -42,13 +43,25 @@ TEST(AppDefaultsTest, ResetStoresTheTableAndClearsWhatHasNoDefault)
         defaults.setObject(QStringLiteral("x"), key);
     defaults.setBool(true, DefaultsKey::hasAskedToStartAtLogIn);
     defaults.setInteger(41, DefaultsKey::autoRenameCount);
-    defaults.setBool(false, DefaultsKey::showMenuIcon);
     defaults.setObject(QStringLiteral("kept"), QStringLiteral("someOtherKey"));
-
+    // Observers hear every write and removal once, also one that leaves the value as it was.
+    const struct {
+        QString key;
+        QVariant before; // invalid: absent
+    } observed[] = {
+        {DefaultsKey::showMenuIcon, false},
+        {DefaultsKey::startAtLogIn, true},
+        {DefaultsKey::autoRenameFormat, QVariant()},
+    };
     QStringList heard;
-    const auto id = defaults.addObserver(DefaultsKey::showMenuIcon, [&](const QString& k, const QVariant&, const QVariant&) { heard << k; });
+    std::vector<UserDefaults::ObserverId> ids;
+    for (const auto& o : observed) {
+        defaults.setObject(o.before, o.key);
+        ids.push_back(defaults.addObserver(o.key, [&](const QString& k, const QVariant&, const QVariant&) { heard << k; }));
+    }
     ResetPreferencesToDefaults(defaults);
-    defaults.removeObserver(id);
+    for (auto id : ids)
+        defaults.removeObserver(id);
 
     // Written to disk, so another process reads the same.
     Preferences::resetCache();
@@ -61,7 +74,8 @@ TEST(AppDefaultsTest, ResetStoresTheTableAndClearsWhatHasNoDefault)
     EXPECT_EQ(stored.value(DefaultsKey::hasAskedToStartAtLogIn), QVariant(false));
     EXPECT_EQ(stored.value(DefaultsKey::autoRenameCount), QVariant(qlonglong(0)));
     EXPECT_EQ(stored.value(QStringLiteral("someOtherKey")), QVariant(QStringLiteral("kept")));
-    EXPECT_EQ(heard, QStringList{DefaultsKey::showMenuIcon});
+    for (const auto& o : observed)
+        EXPECT_EQ(heard.count(o.key), 1) << o.key.toStdString();
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppDefaults.h"
 #include "app/ClientProcessLogger.h"
+#include "app/ScreenshotReception.h"
+#include "app/renaming/OVTWTallywickWindowController.h"
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
 #include "core/TallywickNotifications.h"
@@ -11,12 +14,14 @@
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/gui/MainMenu.h"
 #include "platform/settings/Preferences.h"
+#include "support/ImageFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace tw::test;
@@ -141,6 +146,26 @@ TEST_F(AppDelegateTest, StartAtLogInChangesOnlyTheLoginItem)
     EXPECT_TRUE(heard.empty());
 }
 
+// The reset acts through the observers also where a value stays: a login item the user
+// removed comes back, and the agent is told to show its menu.
+TEST_F(AppDelegateTest, ResetActsAlsoOnValuesThatDoNotChange)
+{
+    defaults.setBool(true, DefaultsKey::startAtLogIn);
+    defaults.setBool(true, DefaultsKey::showMenuIcon);
+    AppDelegate delegate(defaults);
+    delegate.addNotificationObservers();
+    delegate.addAgentToLoginItems();
+    ASSERT_EQ(entries().size(), 1);
+    QDir(autostart()).removeRecursively(); // the user takes the agent out of the login items
+    heard.clear();
+    ResetPreferencesToDefaults(defaults);
+    EXPECT_EQ(entries(), QStringList{"com.obrenvale.TallywickAgent.desktop"});
+    ASSERT_TRUE(waitUntil([&] { return heardNames().contains(TallywickShowStatusMenuNotification); }, 3000))
+        << heardNames().join(", ").toStdString();
+    EXPECT_FALSE(heardNames().contains(TallywickHideStatusMenuNotification));
+    delegate.removeNotificationObservers();
+}
+
 TEST_F(AppDelegateTest, ConsentStepActsOnlyOnAnAnswer)
 {
     const struct {
@@ -199,6 +224,43 @@ TEST_F(AppDelegateTest, TheUsersQuitAsksWhenNeverAsked)
     // Asked once: the answer stands.
     delegate.applicationWillTerminate();
     EXPECT_EQ(runs, 1);
+}
+
+// Closing the last renaming window quits by the user's own act, so the question of a
+// reset is asked there as after the Quit command; a signal, the bus Terminate or the
+// agent's Quit never wait on it.
+TEST_F(AppDelegateTest, TheLastRenamingWindowsQuitAsksWhenNeverAsked)
+{
+    const QString shot = makeTempDir("shots") + "/Screenshot.png";
+    ASSERT_TRUE(tw::fixtures::writeImage(tw::fixtures::quadrantsImage({32, 24}), shot, "png"));
+    const struct {
+        const char* how;
+        std::function<void(AppDelegate&, Application&)> quit;
+        int asked;
+    } cases[] = {
+        {"last renaming window closed", [&](AppDelegate& delegate, Application&) {
+             delegate.screenshotTaken({{"filePath", shot}, {"screenNum", 1}});
+             ASSERT_EQ(delegate.screenshotReception().windowControllers().size(), 1);
+             delegate.screenshotReception().windowControllers().constFirst()->cancel();
+         }, 1},
+        {"terminate without a user", [](AppDelegate&, Application& app) { app.terminate(); }, 0},
+        {"quit Apple event", [](AppDelegate&, Application& app) { app.dispatchAppleEvent("aevt", "quit"); }, 0},
+    };
+    for (const auto& c : cases) {
+        defaults.setBool(false, DefaultsKey::hasAskedToStartAtLogIn);
+        defaults.setBool(true, DefaultsKey::quitAppAfterLastWindowClosed);
+        AppDelegate delegate(defaults);
+        Application app(QStringLiteral("com.obrenvale.Tallywick.last-window-test"), &delegate);
+        int runs = 0;
+        delegate.setConsentPanelRunner([&] {
+            ++runs;
+            return 1;
+        });
+        c.quit(delegate, app);
+        EXPECT_TRUE(waitUntil([&] { return app.isTerminating(); }, 3000)) << c.how;
+        EXPECT_EQ(runs, c.asked) << c.how;
+        EXPECT_EQ(defaults.boolForKey(DefaultsKey::hasAskedToStartAtLogIn), c.asked == 1) << c.how;
+    }
 }
 
 TEST_F(AppDelegateTest, AgentLaunchFailuresAreLogged)

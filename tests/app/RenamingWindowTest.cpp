@@ -20,7 +20,12 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -502,6 +507,55 @@ TEST_F(RenamingWindowTest, PrintsTheImageToAPdfFile)
     ASSERT_NE(Sheet::attachedSheet(controller->window()), nullptr);
     Sheet::cancel(controller->window());
     EXPECT_FALSE(closed());
+}
+
+// The page size pdfinfo (poppler-utils) reads from page 1, in points.
+QSizeF pdfPageSize(const QString& pdf)
+{
+    QProcess pdfinfo;
+    pdfinfo.start(QStringLiteral("pdfinfo"), {pdf});
+    if (!pdfinfo.waitForFinished(10000))
+        return {};
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))
+                                          .match(QString::fromUtf8(pdfinfo.readAllStandardOutput()));
+    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
+}
+
+// The window's settings are what the print dialog starts with; what the user then chooses
+// there (landscape in its properties) is what prints.
+TEST_F(RenamingWindowTest, TheOrientationChosenInThePrintDialogPrints)
+{
+    if (QStandardPaths::findExecutable("pdfinfo").isEmpty())
+        GTEST_SKIP() << "needs pdfinfo (poppler-utils)";
+    open(screenshot("Landscape.png", pngBytes(400, 300)));
+    ASSERT_TRUE(waitUntil([&] { return !controller->isImageLoading(); }));
+    const QString pdf = folder + "/landscape.pdf";
+    controller->printInfo().setOutputFormat(QPrinter::PdfFormat);
+    controller->printInfo().setOutputFileName(pdf);
+    controller->printDocument();
+    auto* dialog = qobject_cast<QPrintDialog*>(Sheet::attachedSheet(controller->window()));
+    ASSERT_NE(dialog, nullptr);
+    auto* properties = dialog->findChild<QPushButton*>(QStringLiteral("properties"));
+    ASSERT_NE(properties, nullptr);
+    // The properties dialog runs modally: answer it from within its own loop.
+    bool chose = false;
+    QTimer::singleShot(100, [&] {
+        auto* panel = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!panel)
+            return;
+        if (auto* landscape = panel->findChild<QRadioButton*>(QStringLiteral("landscape"))) {
+            landscape->click();
+            chose = true;
+        }
+        panel->accept();
+    });
+    properties->click();
+    ASSERT_TRUE(chose);
+    dialog->accept();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(pdf) && Sheet::attachedSheet(controller->window()) == nullptr; }));
+    const QSizeF page = pdfPageSize(pdf);
+    ASSERT_FALSE(page.isEmpty()) << "pdfinfo read no page size";
+    EXPECT_GT(page.width(), page.height()) << page.width() << " x " << page.height();
 }
 
 TEST_F(RenamingWindowTest, ReceptionOpensOneWindowPerScreenshotAndRefusesWhatIsNoFile)

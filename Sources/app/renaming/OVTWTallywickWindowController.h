@@ -106,9 +106,10 @@ public:
     bool isMonitoringFile() const { return m_fileWatcher != nullptr; }
     void moveToTrash();
     void printDocument();
-    // Prints the image by the window's print settings (margins 18 and 30 points, scaled
-    // down to fit the page, not centred).
+    // Prints the image by the printer's settings, scaled down to fit the page, not centred.
     bool printImage(QPrinter& printer) const;
+    // The window's print settings (margins 18 and 30 points, portrait): what the print
+    // dialog starts with and changes.
     QPrinter& printInfo() const;
     // The screenshot's pixels are still being decoded.
     bool isImageLoading() const { return m_imageLoading; }

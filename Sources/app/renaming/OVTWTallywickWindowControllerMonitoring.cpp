@@ -170,8 +170,8 @@ bool OVTWTallywickWindowController::printImage(QPrinter& printer) const
 {
     if (!m_imageView || m_imageView->image().isNull())
         return false;
-    printer.setPageOrientation(QPageLayout::Portrait);
-    printer.setPageMargins(QMarginsF(18.0, 30.0, 18.0, 30.0), QPageLayout::Point);
+    // The printer's own settings: the window's, as the print dialog started with them and as
+    // the user changed them there.
     QPainter painter;
     if (!painter.begin(&printer)) {
         OVLogError("Could not print %@", currentPath());

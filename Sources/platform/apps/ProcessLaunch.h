@@ -17,3 +17,9 @@ Error ovLaunchError(int code, const QString& reason, const QString& identifier =
 // does not start.
 bool ovStartDetached(const QStringList& arguments, const QString& workingDirectory = {}, const QString& identifier = {},
                      Error* error = nullptr);
+
+// Runs `arguments[0]` (as ovStartDetached finds it) with the rest as its arguments, never
+// through a shell, and waits up to `timeoutMs` for it to end; one that takes longer is
+// killed. True when it exited with status 0; otherwise a launch error (ENOENT or ECHILD as
+// above, ETIMEDOUT, or EIO with the exit status and the start of its error output).
+bool ovRunAndWait(const QStringList& arguments, int timeoutMs, Error* error = nullptr);

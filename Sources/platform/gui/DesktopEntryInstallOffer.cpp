@@ -2,6 +2,7 @@
 
 #include "platform/apps/Bundle.h"
 #include "platform/apps/DesktopEntry.h"
+#include "platform/apps/ProcessLaunch.h"
 #include "platform/base/Log.h"
 
 #include <QCheckBox>
@@ -45,7 +46,7 @@ bool DesktopEntryInstallOffer::install(Error* error) const
         mimeTypes << QStringLiteral("x-scheme-handler/") + scheme;
     const QString exec = DesktopEntry::execValueForArguments({m_program.executable}) + QStringLiteral(" %u");
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + DesktopEntry::escapeValue(m_program.name)
-        + QStringLiteral("\nExec=") + DesktopEntry::escapeValue(exec) + QStringLiteral("\nTerminal=false\nCategories=Graphics;Utility;\n");
+        + QStringLiteral("\nExec=") + DesktopEntry::escapeValue(exec) + QStringLiteral("\nTerminal=false\nCategories=Graphics;\n");
     if (!mimeTypes.isEmpty())
         text += QStringLiteral("MimeType=") + mimeTypes.join(QLatin1Char(';')) + QStringLiteral(";\n");
     QSaveFile file(path);
@@ -53,7 +54,18 @@ bool DesktopEntryInstallOffer::install(Error* error) const
         setError(error, Error(NSPOSIXErrorDomain, EIO, {{NSLocalizedDescriptionKey, ovFormat("%@ could not be written: %@", path, file.errorString())}}));
         return false;
     }
+    refreshMimeCache(QFileInfo(path).absolutePath());
     return true;
+}
+
+void DesktopEntryInstallOffer::refreshMimeCache(const QString& folder)
+{
+    // GLib finds a scheme's handler only through the folder's mimeinfo.cache, as installers
+    // leave it; no default is set in mimeapps.list, so another program the user chose stays.
+    // Without the tool the entry still serves desktops that read the entries themselves.
+    Error error;
+    if (!ovRunAndWait({QStringLiteral("update-desktop-database"), folder}, 10000, &error))
+        OVLogWarn("The MIME cache of %@ could not be refreshed: %@", folder, error);
 }
 
 bool DesktopEntryInstallOffer::offerOnce()

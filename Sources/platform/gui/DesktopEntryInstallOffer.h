@@ -33,6 +33,8 @@ public:
     QString entryPath() const;
     // True when the entry exists and starts this program.
     bool isInstalled() const;
+    // Writes the entry, then refreshes the folder's MIME cache (update-desktop-database) so
+    // that GLib-based desktops find its scheme handlers; a failed refresh is only logged.
     bool install(Error* error = nullptr) const;
 
     // The question, an application-modal message box by default.
@@ -40,6 +42,8 @@ public:
     static Answer askWithMessageBox(const QString& programName);
 
 private:
+    static void refreshMimeCache(const QString& folder);
+
     Program m_program;
     UserDefaults& m_defaults;
     QString m_dontAskKey;

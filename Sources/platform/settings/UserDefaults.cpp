@@ -90,18 +90,18 @@ bool UserDefaults::boolForKey(const QString& key) const
     return ovVariantBoolValue(objectForKey(key));
 }
 
-void UserDefaults::setObject(const QVariant& value, const QString& key)
+void UserDefaults::setObject(const QVariant& value, const QString& key, Notify when)
 {
     const QVariant old = objectForKey(key);
     Preferences::setAppValue(key, value, m_domain);
     const QVariant now = objectForKey(key);
-    if (old != now)
+    if (old != now || when == Notify::Always)
         notify(key, old, now);
 }
 
-void UserDefaults::removeObjectForKey(const QString& key)
+void UserDefaults::removeObjectForKey(const QString& key, Notify when)
 {
-    setObject(QVariant(), key);
+    setObject(QVariant(), key, when);
 }
 
 void UserDefaults::setBool(bool value, const QString& key)

@@ -31,8 +31,11 @@ public:
     double doubleForKey(const QString& key) const;
     bool boolForKey(const QString& key) const;
 
-    void setObject(const QVariant& value, const QString& key);
-    void removeObjectForKey(const QString& key);
+    // Whether observers hear a write that leaves the value as it was. Most writers mean a
+    // change; a reset means every write, so that what observers do follows it.
+    enum class Notify { OnChange, Always };
+    void setObject(const QVariant& value, const QString& key, Notify when = Notify::OnChange);
+    void removeObjectForKey(const QString& key, Notify when = Notify::OnChange);
     void setBool(bool value, const QString& key);
     void setInteger(qint64 value, const QString& key);
 

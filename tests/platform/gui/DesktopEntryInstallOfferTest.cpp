@@ -2,10 +2,15 @@
 
 #include "platform/apps/ApplicationLauncher.h"
 #include "platform/apps/DesktopEntry.h"
+#include "platform/base/Log.h"
 #include "platform/settings/Preferences.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -48,6 +53,68 @@ TEST_F(DesktopEntryInstallOfferTest, InstallsTheMenuEntryAndSchemeHandler)
     // In place: nobody is asked again.
     EXPECT_TRUE(o.offer());
     EXPECT_EQ(asked, 1);
+}
+
+// What a GLib desktop's lookup of the "ovtw" handler says (gio from libglib2.0-bin).
+QString gioMime()
+{
+    QProcess gio;
+    gio.start(QStringLiteral("gio"), {"mime", "x-scheme-handler/ovtw"});
+    if (!gio.waitForFinished(10000))
+        return QStringLiteral("gio did not run: ") + gio.errorString();
+    return QString::fromUtf8(gio.readAllStandardOutput() + gio.readAllStandardError());
+}
+
+// GLib desktops find a scheme handler only through the folder's MIME cache: the install
+// refreshes it, and leaves a default the user chose for another program as it was.
+TEST_F(DesktopEntryInstallOfferTest, GLibFindsTheSchemeHandlerOnceInstalled)
+{
+    if (QStandardPaths::findExecutable("gio").isEmpty() || QStandardPaths::findExecutable("update-desktop-database").isEmpty())
+        GTEST_SKIP() << "needs gio (libglib2.0-bin) and update-desktop-database (desktop-file-utils)";
+    const QString folder = QFileInfo(offer().entryPath()).absolutePath();
+    const QString mimeapps = qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list";
+    const QByteArray path = qgetenv("PATH");
+    const struct {
+        const char* what;
+        bool userChoseOther;  // mimeapps.list names another handler
+        bool toolOnPath;
+        QString defaultApp;   // what gio names as the default afterwards (empty: none)
+    } cases[] = {
+        {"fresh", false, true, "com.obrenvale.Tallywick.desktop"},
+        {"the user's default stays", true, true, "other.desktop"},
+        {"no update-desktop-database", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        QDir(folder).removeRecursively();
+        QFile::remove(mimeapps);
+        QByteArray chosen;
+        if (c.userChoseOther) {
+            writeFile(folder + "/other.desktop", "[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\n"
+                                                 "MimeType=x-scheme-handler/ovtw;\n");
+            chosen = "[Default Applications]\nx-scheme-handler/ovtw=other.desktop\n";
+            writeFile(mimeapps, chosen);
+        }
+        auto log = std::make_shared<RecordingLogger>();
+        Log::addLogger(log);
+        qputenv("PATH", c.toolOnPath ? path : QByteArray("/nonexistent"));
+        DesktopEntryInstallOffer o = offer();
+        o.setAsker([] { return DesktopEntryInstallOffer::Answer::Install; });
+        const bool installed = o.offer();
+        qputenv("PATH", path);
+        Log::flush();
+        Log::removeLogger(log);
+        EXPECT_TRUE(installed) << c.what;
+        const QString said = gioMime();
+        if (c.defaultApp.isEmpty()) {
+            EXPECT_TRUE(said.contains("No default applications")) << c.what << ": " << said.toStdString();
+            EXPECT_TRUE(log->contains("could not be refreshed")) << c.what;
+        } else {
+            EXPECT_TRUE(said.contains(QString::fromUtf8("Default application for “x-scheme-handler/ovtw”: ") + c.defaultApp + "\n"))
+                << c.what << ": " << said.toStdString();
+            EXPECT_TRUE(said.contains("\tcom.obrenvale.Tallywick.desktop\n")) << c.what << ": " << said.toStdString();
+        }
+        EXPECT_EQ(readFile(mimeapps), chosen) << c.what;
+    }
 }
 
 TEST_F(DesktopEntryInstallOfferTest, DeclinedForGoodIsNotAskedAgain)
