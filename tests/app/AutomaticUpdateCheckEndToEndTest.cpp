@@ -1,8 +1,10 @@
 // Automatic update checks with the built programs: the agent, on its own schedule, reads the
 // update feed and hands a newer version to the main application, which shows it.
 #include "core/DefaultPreferenceValues.h"
+#include "core/TallywickNotifications.h"
 #include "platform/apps/ApplicationLauncher.h"
 #include "platform/bus/BusName.h"
+#include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/frameworks/SUHost.h"
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
@@ -136,6 +138,23 @@ TEST_F(AutomaticUpdateCheckEndToEndTest, NoNewerVersionOrChecksOffLaunchNothing)
         agent.terminate();
         waitUntil([] { return !BusName::isOwned(AgentName); }, 5000);
     }
+}
+
+// The main application's side is played here: its Updates pane turned automatic checks on
+// and it told the agent that the settings changed.
+TEST_F(AutomaticUpdateCheckEndToEndTest, TheAgentFollowsChecksTurnedOnInTheMainApplication)
+{
+    setShared(SUDefaultsKey::feedURL, writeFeed("99.0"));
+    setShared(SUDefaultsKey::enableAutomaticChecks, false);
+    startAgent();
+    waitUntil([] { return false; }, 4000);
+    ASSERT_FALSE(checked());
+
+    ASSERT_TRUE(BusName::registerName(Domain));
+    setShared(SUDefaultsKey::enableAutomaticChecks, true);
+    DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickDefaultsChangedNotification);
+    EXPECT_TRUE(waitUntil([] { return launchedApp(); }, 15000)) << AgentProcess::logText().toStdString();
+    BusName::unregisterName(Domain);
 }
 
 } // namespace
