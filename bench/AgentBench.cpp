@@ -20,6 +20,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -119,6 +120,11 @@ void writeSettings(const QString& folder, bool convert)
     setShared(QStringLiteral("autoReformat"), convert);
     if (convert)
         setShared(QStringLiteral("autoReformatExtension"), QStringLiteral("jpg"));
+    // Automatic update checks on, the last one just made: the next is a day away and must not
+    // wake the agent before.
+    setShared(QStringLiteral("SUEnableAutomaticChecks"), true);
+    setShared(QStringLiteral("SUFeedURL"), QStringLiteral("file:///nonexistent/tallywick-bench-feed.xml"));
+    setShared(QStringLiteral("SULastCheckTime"), QDateTime::currentDateTimeUtc());
     Preferences::appSynchronize(kSharedDomain);
 }
 

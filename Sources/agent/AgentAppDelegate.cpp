@@ -171,6 +171,9 @@ void AgentAppDelegate::hideStatusMenu()
 void AgentAppDelegate::defaultsChanged()
 {
     AppUserDefaults::sharedTallywickDefaults().synchronize();
+    // Automatic update checks may have been switched in the main application.
+    if (m_updateManager && m_updateManager->softwareUpdater())
+        m_updateManager->softwareUpdater()->resetUpdateCycle();
 }
 
 bool AgentAppDelegate::startMonitoringForScreenshots()

@@ -2,6 +2,7 @@
 // the agent's menu and the desktop's URL handler send them.
 #include "platform/apps/Application.h"
 #include "platform/settings/Preferences.h"
+#include "support/AppProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnection>
@@ -22,24 +23,6 @@ const QString AgentId = QStringLiteral("com.obrenvale.TallywickAgent");
 QString appExecutable()
 {
     return bundlePath() + QStringLiteral("/Contents/MacOS/Tallywick");
-}
-
-// The names of the program's mapped windows (xdotool over the test display).
-QStringList windowNames(const QString& display, qint64 pid)
-{
-    auto run = [&](const QStringList& arguments) {
-        QProcess xdotool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        xdotool.setProcessEnvironment(env);
-        xdotool.start(QStringLiteral("xdotool"), arguments);
-        xdotool.waitForFinished(5000);
-        return QString::fromUtf8(xdotool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    };
-    QStringList names;
-    for (const QString& id : run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)}))
-        names << run({QStringLiteral("getwindowname"), id}).value(0);
-    return names;
 }
 
 class AppleEventsEndToEndTest : public ::testing::Test {
@@ -115,7 +98,7 @@ protected:
         second.waitForFinished(15000);
         return second.exitCode();
     }
-    int count(const QString& name) { return int(windowNames(display, app.processId()).count(name)); }
+    int count(const QString& name) { return int(AppProcess::windowNames(app.processId()).count(name)); }
     bool waitForWindow(const QString& name, int n = 1)
     {
         return waitUntil([&] { return count(name) == n; }, 10000);
@@ -130,10 +113,10 @@ TEST_F(AppleEventsEndToEndTest, EventsOverTheBusAndURLsOfASecondLaunch)
     ASSERT_TRUE(launch());
 
     ASSERT_TRUE(appleEvent("aevt", "abou"));
-    EXPECT_TRUE(waitForWindow(QStringLiteral("About Tallywick"))) << windowNames(display, app.processId()).join(',').toStdString();
+    EXPECT_TRUE(waitForWindow(QStringLiteral("About Tallywick"))) << AppProcess::windowNames(app.processId()).join(',').toStdString();
 
     ASSERT_TRUE(appleEvent("aevt", "pref"));
-    ASSERT_TRUE(waitForWindow(QStringLiteral("General"))) << windowNames(display, app.processId()).join(',').toStdString();
+    ASSERT_TRUE(waitForWindow(QStringLiteral("General"))) << AppProcess::windowNames(app.processId()).join(',').toStdString();
     // The same window again, not a second one.
     ASSERT_TRUE(appleEvent("aevt", "pref"));
     waitUntil([] { return false; }, 500);
@@ -156,7 +139,7 @@ TEST_F(AppleEventsEndToEndTest, URLsAreMatchedOnTheirRawText)
 TEST_F(AppleEventsEndToEndTest, UpdateCheckAsTheLaunchEventRunsOnceTheUpdaterExistsAndShowsItsResult)
 {
     ASSERT_TRUE(launch({Application::launchAppleEventArgument(), QStringLiteral("OVTWUpdt")}));
-    EXPECT_TRUE(waitForWindow(QStringLiteral("Software Update"))) << windowNames(display, app.processId()).join(',').toStdString();
+    EXPECT_TRUE(waitForWindow(QStringLiteral("Software Update"))) << AppProcess::windowNames(app.processId()).join(',').toStdString();
 }
 
 }  // namespace

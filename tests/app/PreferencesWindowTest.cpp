@@ -1,6 +1,7 @@
 #include "PreferencesFixture.h"
 
 #include "app/preferences/OVTWUpdatesPreferencesViewController.h"
+#include "platform/frameworks/SoftwareUpdater.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 namespace {
 
@@ -61,6 +63,49 @@ TEST_F(PreferencesWindowTest, UpdatesPaneWritesTheUpdateSettings)
     // Worked out once: the same image on every request.
     const QIcon first = pane->toolbarItemImage();
     EXPECT_EQ(pane->toolbarItemImage().cacheKey(), first.cacheKey());
+}
+
+TEST_F(PreferencesWindowTest, TheAutomaticChecksBoxSwitchesTheUpdatersScheduleAtOnce)
+{
+    // The main bundle's updater, as the update manager holds it, with a check long due.
+    auto updater = SoftwareUpdater::updaterForBundle(Bundle::bundleWithPath(Bundle::mainBundle().bundlePath()));
+    ASSERT_TRUE(updater);
+    const QString feed = tw::test::makeTempDir("feed") + "/appcast.xml";
+    tw::test::writeFile(feed, "<rss version=\"2.0\"><channel><item><title>Newer</title>"
+                              "<version>999</version></item></channel></rss>");
+    defaults().setObject(QUrl::fromLocalFile(feed).toString(), SUDefaultsKey::feedURL);
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addDays(-30);
+    defaults().setObject(longAgo, SUDefaultsKey::lastCheckTime);
+    defaults().synchronize();
+    updater->startUpdater();
+    ASSERT_FALSE(updater->isUpdateCycleScheduled());
+
+    ASSERT_TRUE(controller->selectPane(QStringLiteral("Updates")));
+    controller->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    auto* box = controller->paneWithIdentifier(QStringLiteral("Updates"))->view()->findChild<QAbstractButton*>("autoUpdateCheckbox");
+    ASSERT_TRUE(box);
+    const auto click = [box] { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); };
+    click();
+    EXPECT_TRUE(updater->automaticallyChecksForUpdates());
+    EXPECT_TRUE(updater->isUpdateCycleScheduled());
+    EXPECT_TRUE(defaults().boolForKey(QStringLiteral("checkForUpdates")));
+
+    // Unticked before the due check runs: it never runs.
+    click();
+    EXPECT_FALSE(updater->isUpdateCycleScheduled());
+    EXPECT_FALSE(defaults().boolForKey(QStringLiteral("checkForUpdates")));
+    QTest::qWait(SoftwareUpdater::FirstCheckDelayMs + 1000);
+    EXPECT_LT(updater->lastUpdateCheckDate(), QDateTime::currentDateTimeUtc().addDays(-29));
+
+    // Ticked again: the due check follows.
+    click();
+    EXPECT_TRUE(tw::test::waitUntil([&] { return updater->lastUpdateCheckDate() > QDateTime::currentDateTimeUtc().addDays(-1); },
+                                    SoftwareUpdater::FirstCheckDelayMs + 5000));
+    click();
+    for (const QString& key : {SUDefaultsKey::feedURL, SUDefaultsKey::lastCheckTime, QStringLiteral("checkForUpdates")})
+        defaults().removeObjectForKey(key);
+    defaults().synchronize();
 }
 
 TEST_F(PreferencesWindowTest, UpdatesIconComesFromAnInstalledApplicationsEntry)

@@ -36,7 +36,7 @@ QString run(const QStringList& arguments, int timeoutMs = 10000)
 
 AppProcess::AppProcess()
 {
-    m_process.setProcessEnvironment(displayEnvironment());
+    useTestDisplay();
 }
 
 QString AppProcess::unavailableReason()
@@ -76,6 +76,15 @@ QString AppProcess::waitForWindow(int timeoutMs) const
         return !id.isEmpty() || m_process.state() == QProcess::NotRunning;
     }, timeoutMs);
     return id;
+}
+
+QStringList AppProcess::windowNames(qint64 pid)
+{
+    QStringList names;
+    const QString ids = run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        names << run({QStringLiteral("getwindowname"), id});
+    return names;
 }
 
 bool AppProcess::sendKeys(const QString& window, const QStringList& keys) const

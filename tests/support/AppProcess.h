@@ -25,6 +25,9 @@ public:
     // Real input through the X server: activates the window and sends the keys (xdotool names).
     bool sendKeys(const QString& window, const QStringList& keys) const;
 
+    // The names of the visible X windows of a process (one started by another program, too).
+    static QStringList windowNames(qint64 pid);
+
     static QString executablePath();
 };
 

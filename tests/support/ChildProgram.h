@@ -22,6 +22,8 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // Everything the program printed so far.
     QString output() const;
+    // Runs the program on the session's X server (TW_TEST_DISPLAY), as the programs it starts.
+    void useTestDisplay();
 
 protected:
     // Starts the program afresh (what an earlier run printed is dropped).

@@ -3,7 +3,7 @@
 #include "platform/gui/SettingsBinding.h"
 #include "platform/apps/Bundle.h"
 #include "platform/apps/DesktopEntry.h"
-#include "platform/frameworks/SUHost.h"
+#include "platform/frameworks/SoftwareUpdater.h"
 #include "platform/gui/ApplicationChooser.h"
 
 #include <QAbstractButton>
@@ -68,6 +68,15 @@ bool OVTWUpdatesPreferencesViewController::viewDidLoad(Error*)
     // The update framework reads these keys of the main bundle's domain.
     SettingsBinding::bindCheckBox(m_autoUpdate, UserDefaults::standardUserDefaults(), SUDefaultsKey::enableAutomaticChecks);
     SettingsBinding::bindCheckBox(m_includeProfile, UserDefaults::standardUserDefaults(), SUDefaultsKey::sendProfileInfo);
+    // The user's choice switches this program's automatic checks at once. "checkForUpdates"
+    // keeps the same choice: the application delegate observes it and tells the agent, whose
+    // own updater then plans its checks again.
+    m_updater = SoftwareUpdater::updaterForBundle(Bundle::bundleWithPath(Bundle::mainBundle().bundlePath()));
+    connect(m_autoUpdate, &QAbstractButton::clicked, this, [this](bool checked) {
+        if (m_updater)
+            m_updater->setAutomaticallyChecksForUpdates(checked);
+        UserDefaults::standardUserDefaults().setBool(checked, QStringLiteral("checkForUpdates"));
+    });
     if (QLayout* layout = view()->layout())
         layout->activate();
     return true;

@@ -3,9 +3,11 @@
 #include "platform/gui/PreferencesPane.h"
 
 #include <QPointer>
+#include <memory>
 
 class QAbstractButton;
 class QLabel;
+class SoftwareUpdater;
 
 // The Updates pane: automatic update checks and the anonymous system profile.
 class OVTWUpdatesPreferencesViewController : public PreferencesPane {
@@ -31,4 +33,6 @@ private:
     QPointer<QLabel> m_updatesLabel;
     QPointer<QAbstractButton> m_autoUpdate;
     QPointer<QAbstractButton> m_includeProfile;
+    // The main bundle's updater, whose automatic checks the first box switches.
+    std::shared_ptr<SoftwareUpdater> m_updater;
 };

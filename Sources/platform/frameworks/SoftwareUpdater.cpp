@@ -60,12 +60,17 @@ SoftwareUpdater::SoftwareUpdater(std::shared_ptr<Bundle> bundle)
 {
     m_scheduleTimer.setSingleShot(true);
     connect(&m_scheduleTimer, &QTimer::timeout, this, [this] {
-        // A wait longer than the timer can take ends here early: wait on.
+        // The settings are read again: another program may have turned automatic checks off
+        // (they then stay off here until turned on) or checked meanwhile; a wait longer
+        // than the timer can take also ends here early.
+        if (!automaticallyChecksForUpdates() || feedURL().isEmpty())
+            return;
         if (secondsUntilNextCheck() > 0)
             scheduleNextCheck();
         else
             checkForUpdatesInBackground();
     });
+    QMetaObject::invokeMethod(this, [this] { startUpdater(); }, Qt::QueuedConnection);
 }
 
 SoftwareUpdater::~SoftwareUpdater()
@@ -197,12 +202,22 @@ void SoftwareUpdater::checkForUpdatesInBackground()
 
 void SoftwareUpdater::startUpdater()
 {
+    if (m_started)
+        return;
+    m_started = true;
+    // The program's own start-up comes first.
+    m_firstCheckNotBefore = QDeadlineTimer(FirstCheckDelayMs);
     if (!m_host.objectForUserDefaultsKey(SUDefaultsKey::enableAutomaticChecks).isValid()) {
         // There is no permission prompt of our own; the preferences turn automatic checks on.
         const bool mayAsk = !m_delegate || m_delegate->updaterShouldPromptForPermissionToCheckForUpdates(*this);
         if (mayAsk)
             OVLogVerbose("%@: automatic update checks are off until they are turned on", ComponentName);
     }
+    scheduleNextCheck();
+}
+
+void SoftwareUpdater::resetUpdateCycle()
+{
     scheduleNextCheck();
 }
 
@@ -295,7 +310,9 @@ void SoftwareUpdater::feedLoaded(const QByteArray& data)
     } else if (m_delegate) {
         m_delegate->updaterDidNotFindUpdate(*this);
     }
-    if (m_userInitiated && m_userDriver) {
+    // A check the user asked for shows its outcome; a background check shows only an update
+    // it found (the delegate decides whether there is one to show).
+    if (m_userDriver && (m_userInitiated || best)) {
         if (m_delegate)
             m_delegate->updaterWillShowModalAlert(*this);
         if (best) {
@@ -346,11 +363,13 @@ void SoftwareUpdater::finishCheck()
 void SoftwareUpdater::scheduleNextCheck()
 {
     m_scheduleTimer.stop();
-    if (m_inProgress || !automaticallyChecksForUpdates() || feedURL().isEmpty())
+    if (!m_started || m_inProgress || !automaticallyChecksForUpdates() || feedURL().isEmpty())
         return;
+    // One single-shot timer to the due time: nothing wakes the program in between.
     // QTimer takes an int of milliseconds (about 24 days); a longer wait is taken in steps.
     constexpr qint64 MaximumTimerSeconds = std::numeric_limits<int>::max() / 1000;
-    m_scheduleTimer.start(int(std::min(secondsUntilNextCheck(), MaximumTimerSeconds) * 1000));
+    const qint64 dueMs = std::min(secondsUntilNextCheck(), MaximumTimerSeconds) * 1000;
+    m_scheduleTimer.start(int(std::max(dueMs, m_firstCheckNotBefore.remainingTime())));
 }
 
 qint64 SoftwareUpdater::secondsUntilNextCheck() const

@@ -6,6 +6,7 @@
 #include "platform/frameworks/SUHost.h"
 #include "platform/frameworks/SUStandardVersionComparator.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -59,9 +60,18 @@ public:
     void checkForUpdatesInBackground();
     bool updateInProgress() const { return m_inProgress; }
 
-    // Asks the delegate whether automatic checks may be offered and schedules the next
-    // automatic check when they are on.
+    // Starts the update cycle: asks the delegate whether automatic checks may be offered and,
+    // while they are on, checks in the background whenever the last check is older than the
+    // interval, the first time shortly after the start. The updater starts itself once it is
+    // made (on the next turn of the event loop, so its maker can set the delegate first);
+    // later calls do nothing.
     void startUpdater();
+    // Plans the next automatic check again from the settings, which may have changed in
+    // another program; nothing is planned while automatic checks are off.
+    void resetUpdateCycle();
+    bool isUpdateCycleScheduled() const { return m_scheduleTimer.isActive(); }
+    // How long after the start the first automatic check waits at least.
+    static constexpr int FirstCheckDelayMs = 3000;
 
     // The newest item that the running system supports, that is newer than the bundle and
     // that is not at or below the skipped version; nullptr when none.
@@ -88,6 +98,8 @@ private:
     QNetworkAccessManager* m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
     QTimer m_scheduleTimer;
+    QDeadlineTimer m_firstCheckNotBefore;
+    bool m_started = false;
     bool m_inProgress = false;
     bool m_userInitiated = false;
 };

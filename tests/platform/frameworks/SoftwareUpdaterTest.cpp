@@ -61,19 +61,29 @@ public:
     void updaterDidFindValidUpdate(SoftwareUpdater&, const SUAppcastItemPtr& item) override
     {
         found = item;
-        ++outcomes;
+        outcome();
     }
-    void updaterDidNotFindUpdate(SoftwareUpdater&) override { ++notFound, ++outcomes; }
+    void updaterDidNotFindUpdate(SoftwareUpdater&) override
+    {
+        ++notFound;
+        outcome();
+    }
     void updaterDidAbortWithError(SoftwareUpdater&, const Error& e) override
     {
         error = e;
+        outcome();
+    }
+    void outcome()
+    {
         ++outcomes;
+        outcomeTime = QDateTime::currentDateTimeUtc();
     }
 
     QList<bool> profileFlags;
     SUAppcastItemPtr found;
     int notFound = 0;
     int outcomes = 0;
+    QDateTime outcomeTime;
     Error error;
 };
 
@@ -313,19 +323,147 @@ TEST_F(SoftwareUpdaterTest, AnHttpErrorStatusAbortsTheCheck)
     EXPECT_FALSE(delegate.found);
 }
 
-TEST_F(SoftwareUpdaterTest, AutomaticChecksRunWhenTheyAreDue)
+TEST_F(SoftwareUpdaterTest, AutomaticChecksRunWhenTheyAreDueAndNotBefore)
+{
+    // All cases run side by side, each updater with its own bundle and settings.
+    struct Case {
+        const char* name;
+        bool automaticChecks;
+        std::optional<qint64> lastCheckSecondsAgo;  // none: never checked
+        bool checks;
+    };
+    constexpr qint64 Day = 24 * 60 * 60;
+    const Case cases[] = {
+        {"off, long due", false, 2 * Day, false},
+        {"on, never checked", true, std::nullopt, true},
+        {"on, last check older than the interval", true, 2 * Day, true},
+        {"on, last check younger than the interval", true, 60 * 60, false},
+        // Due four seconds after the start: the check waits for it.
+        {"on, due soon", true, Day - 4, true},
+    };
+    struct Run {
+        std::shared_ptr<SoftwareUpdater> updater;
+        std::unique_ptr<RecordingDelegate> delegate;
+        QDateTime due;
+    };
+    std::vector<Run> runs;
+    const QString feedURL = writeFeed(feedItem("101", "Due"));
+    // Whole seconds, as the settings file keeps dates.
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    for (const Case& c : cases) {
+        Run run{SoftwareUpdater::updaterForBundle(makeBundle(QStringLiteral("100"))), std::make_unique<RecordingDelegate>(), {}};
+        run.updater->setDelegate(run.delegate.get());
+        setSetting(*run.updater, SUDefaultsKey::feedURL, feedURL);
+        setSetting(*run.updater, SUDefaultsKey::enableAutomaticChecks, c.automaticChecks);
+        run.due = start.addMSecs(SoftwareUpdater::FirstCheckDelayMs);
+        if (c.lastCheckSecondsAgo) {
+            setSetting(*run.updater, SUDefaultsKey::lastCheckTime, start.addSecs(-*c.lastCheckSecondsAgo));
+            run.due = std::max(run.due, start.addSecs(Day - *c.lastCheckSecondsAgo));
+        }
+        run.updater->startUpdater();
+        runs.push_back(std::move(run));
+    }
+    const auto outcomeCount = [&](size_t i) { return runs[i].delegate->outcomes; };
+    const auto expectedDone = [&] {
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (cases[i].checks && outcomeCount(i) == 0)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(expectedDone, 15000));
+    QTest::qWait(500);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Run& run = runs[i];
+        EXPECT_EQ(outcomeCount(i), cases[i].checks ? 1 : 0);
+        if (cases[i].checks) {
+            ASSERT_TRUE(run.delegate->found);
+            EXPECT_EQ(run.delegate->found->title, QStringLiteral("Due"));
+            // Never early: not before the start-up delay, nor before the interval has passed.
+            EXPECT_GE(run.delegate->outcomeTime, run.due.addMSecs(-50)) << run.delegate->outcomeTime.toString(Qt::ISODateWithMs).toStdString();
+        }
+        // Waiting for the next one, or for nothing while they are off.
+        EXPECT_EQ(run.updater->isUpdateCycleScheduled(), cases[i].automaticChecks);
+        run.updater->setAutomaticallyChecksForUpdates(false);
+        EXPECT_FALSE(run.updater->isUpdateCycleScheduled());
+    }
+}
+
+TEST_F(SoftwareUpdaterTest, TurningAutomaticChecksOffStopsTheSchedule)
 {
     auto updater = makeUpdater(QStringLiteral("100"));
-    setSetting(*updater, SUDefaultsKey::feedURL, writeFeed(feedItem("101", "Due")));
-    updater->startUpdater();
-    QTest::qWait(200);
-    EXPECT_EQ(delegate.outcomes, 0);  // off until turned on
-
+    setSetting(*updater, SUDefaultsKey::feedURL, writeFeed(feedItem("101", "Newer")));
     setSetting(*updater, SUDefaultsKey::lastCheckTime, QDateTime::currentDateTimeUtc().addDays(-2));
     updater->setAutomaticallyChecksForUpdates(true);
-    ASSERT_TRUE(waitUntil([&] { return delegate.found != nullptr; }));
-    EXPECT_EQ(delegate.found->title, QStringLiteral("Due"));
+    updater->startUpdater();
+    ASSERT_TRUE(updater->isUpdateCycleScheduled());
+
+    // Here: the timer ends at once.
     updater->setAutomaticallyChecksForUpdates(false);
+    EXPECT_FALSE(updater->isUpdateCycleScheduled());
+
+    // In another program: the check that comes due finds them off, checks nothing and plans
+    // nothing more.
+    updater->setAutomaticallyChecksForUpdates(true);
+    ASSERT_TRUE(updater->isUpdateCycleScheduled());
+    setSetting(*updater, SUDefaultsKey::enableAutomaticChecks, false);
+    ASSERT_TRUE(waitUntil([&] { return !updater->isUpdateCycleScheduled(); }, SoftwareUpdater::FirstCheckDelayMs + 3000));
+    QTest::qWait(300);
+    EXPECT_EQ(delegate.outcomes, 0);
+
+    // Turned on again there: the next look at the settings plans the due check.
+    setSetting(*updater, SUDefaultsKey::enableAutomaticChecks, true);
+    updater->resetUpdateCycle();
+    ASSERT_TRUE(waitUntil([&] { return delegate.found != nullptr; }, 5000));
+    EXPECT_EQ(delegate.outcomes, 1);
+    updater->setAutomaticallyChecksForUpdates(false);
+}
+
+// Records what the updater shows.
+class RecordingUserDriver : public SoftwareUpdaterUserDriver {
+public:
+    void showUpdateFound(const SUAppcastItem& item, const HostInfo&, std::function<void(UpdateChoice)>) override
+    {
+        shown << QStringLiteral("found ") + item.title;
+    }
+    void showUpdateNotFound(const HostInfo&) override { shown << QStringLiteral("not found"); }
+    void showUpdaterError(const Error&) override { shown << QStringLiteral("error"); }
+    QStringList shown;
+};
+
+TEST_F(SoftwareUpdaterTest, ABackgroundCheckShowsOnlyAnUpdateItFound)
+{
+    struct Case {
+        const char* name;
+        QByteArray items;
+        bool userInitiated;
+        QStringList shown;
+    };
+    const QByteArray newer = feedItem("101", "Newer");
+    const QByteArray older = feedItem("99", "Older");
+    const Case cases[] = {
+        {"background, newer", newer, false, {"found Newer"}},
+        {"background, nothing newer", older, false, {}},
+        {"background, broken feed", "<item>", false, {}},
+        {"asked for, newer", newer, true, {"found Newer"}},
+        {"asked for, nothing newer", older, true, {"not found"}},
+        {"asked for, broken feed", "<item>", true, {"error"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto updater = makeUpdater(QStringLiteral("100"));
+        RecordingUserDriver driver;
+        updater->setUserDriver(&driver);
+        setSetting(*updater, SUDefaultsKey::feedURL, writeFeed(c.items));
+        const int before = delegate.outcomes;
+        if (c.userInitiated)
+            updater->checkForUpdates();
+        else
+            updater->checkForUpdatesInBackground();
+        ASSERT_TRUE(waitUntil([&] { return delegate.outcomes > before && !updater->updateInProgress(); }));
+        EXPECT_EQ(driver.shown, c.shown);
+        updater->setUserDriver(nullptr);
+    }
 }
 
 TEST_F(SoftwareUpdaterTest, AHugeCheckIntervalIsNotDueAtOnce)

@@ -91,7 +91,7 @@ TEST_F(SoftwareUpdateAlertsTest, FoundUpdateShowsVersionAndNotesAndSkipIsRemembe
     EXPECT_EQ(alert->informativeText(), QStringLiteral("Alerted 1.0 is currently the newest version available."));
 }
 
-TEST_F(SoftwareUpdateAlertsTest, RemindLaterChangesNothingAndErrorsAreShown)
+TEST_F(SoftwareUpdateAlertsTest, RemindLaterChangesNothingErrorsShowOnlyWhenAskedFor)
 {
     writeFeed(NewerItem);
     QMessageBox* alert = check();
@@ -107,9 +107,12 @@ TEST_F(SoftwareUpdateAlertsTest, RemindLaterChangesNothingAndErrorsAreShown)
     alert->close();
     waitUntil([&] { return !alerts.currentAlert(); }, 1000);
 
-    // A background check shows nothing.
-    writeFeed(NewerItem);
+    // A background check shows no error; it shows an update it found.
     EXPECT_EQ(check(false), nullptr);
+    writeFeed(NewerItem);
+    alert = check(false);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), QStringLiteral("A new version of Alerted is available!"));
 }
 
 }  // namespace

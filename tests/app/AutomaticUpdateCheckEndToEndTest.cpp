@@ -1,0 +1,160 @@
+// Automatic update checks with the built programs: the agent, on its own schedule, reads the
+// update feed and hands a newer version to the main application, which shows it.
+#include "core/DefaultPreferenceValues.h"
+#include "core/TallywickNotifications.h"
+#include "platform/apps/ApplicationLauncher.h"
+#include "platform/bus/BusName.h"
+#include "platform/bus/DistributedNotificationCenter.h"
+#include "platform/frameworks/SUHost.h"
+#include "platform/settings/Preferences.h"
+#include "support/AgentProcess.h"
+#include "support/AppProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace tw::test;
+
+namespace {
+
+const QString Domain = QStringLiteral("com.obrenvale.Tallywick");
+const QString AgentName = QStringLiteral("com.obrenvale.TallywickAgent");
+
+void setShared(const QString& key, const QVariant& value)
+{
+    Preferences::setAppValue(key, value, Domain);
+    Preferences::appSynchronize(Domain);
+}
+
+// Whether a check was made since the test set the last check two days back (dates are
+// stored to the second).
+bool checked()
+{
+    Preferences::resetCache();
+    const QDateTime last = Preferences::copyAppValue(SUDefaultsKey::lastCheckTime, Domain).toDateTime();
+    return last > QDateTime::currentDateTimeUtc().addDays(-1);
+}
+
+QString writeFeed(const char* version)
+{
+    const QString path = makeTempDir(QStringLiteral("feed")) + QStringLiteral("/appcast.xml");
+    writeFile(path, QByteArray("<?xml version=\"1.0\"?>\n<rss version=\"2.0\" xmlns:tw=\"http://example.invalid/update-feed\"><channel>"
+                               "<item><title>Tallywick ") + version + "</title><enclosure url=\"http://127.0.0.1:9/T.zip\" tw:version=\""
+                        + version + "\" tw:shortVersionString=\"" + version + "\"/></item></channel></rss>");
+    return QUrl::fromLocalFile(path).toString();
+}
+
+class AutomaticUpdateCheckEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString reason = AppProcess::unavailableReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        QFile::remove(Preferences::domainPath(Domain));
+        QFile::remove(AgentProcess::logFilePath());
+        Preferences::resetCache();
+        Preferences::setAppValue(QStringLiteral("location"), makeTempDir(QStringLiteral("shots")), QStringLiteral("com.apple.screencapture"));
+        Preferences::appSynchronize(QStringLiteral("com.apple.screencapture"));
+        // A user who answered the first-run questions and lets the agent run alone.
+        setShared(DefaultsKey::hasAskedToStartAtLogIn, true);
+        setShared(DefaultsKey::startAtLogIn, false);
+        setShared(DefaultsKey::allowAgentToRunInBackground, true);
+        setShared(DefaultsKey::showMenuIcon, false);
+        setShared(QStringLiteral("desktopEntryInstallDontAsk"), true);
+        // The last check is two days old: with the default interval of a day one is due.
+        lastCheckBefore = QDateTime::currentDateTimeUtc().addDays(-2);
+        setShared(SUDefaultsKey::lastCheckTime, lastCheckBefore);
+    }
+    void TearDown() override
+    {
+        ApplicationLauncher::terminateRunningApplication(Domain);
+        waitUntil([] { return !BusName::isOwned(Domain); }, 10000);
+        agent.terminate();
+        waitUntil([] { return !BusName::isOwned(AgentName); }, 5000);
+    }
+    void startAgent()
+    {
+        // On the X server, so the main application it starts maps its windows there.
+        agent.useTestDisplay();
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    }
+    static bool launchedApp() { return AgentProcess::logText().contains(QStringLiteral("Launching app to present update")); }
+
+    AgentProcess agent;
+    QDateTime lastCheckBefore;
+};
+
+TEST_F(AutomaticUpdateCheckEndToEndTest, TheAgentAloneFindsANewerVersionAndTheMainApplicationShowsIt)
+{
+    setShared(SUDefaultsKey::feedURL, writeFeed("99.0"));
+    setShared(SUDefaultsKey::enableAutomaticChecks, true);
+    startAgent();
+    ASSERT_TRUE(waitUntil([] { return launchedApp(); }, 20000)) << AgentProcess::logText().toStdString();
+    EXPECT_TRUE(AgentProcess::logText().contains(QStringLiteral("[Agent][Info] Launching app to present update Tallywick 99.0")))
+        << AgentProcess::logText().toStdString();
+    EXPECT_TRUE(checked());
+
+    // The main application, started with the check-for-updates event, presents the update.
+    qint64 app = 0;
+    ASSERT_TRUE(waitUntil([&] { return (app = BusName::ownerProcessId(Domain)) > 0; }, 15000)) << AgentProcess::logText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return AppProcess::windowNames(app).contains(QStringLiteral("Software Update")); }, 15000))
+        << AppProcess::windowNames(app).join(',').toStdString() << AgentProcess::logText().toStdString();
+}
+
+TEST_F(AutomaticUpdateCheckEndToEndTest, NoNewerVersionOrChecksOffLaunchNothing)
+{
+    struct Case {
+        const char* name;
+        const char* feedVersion;
+        bool automaticChecks;
+    };
+    const Case cases[] = {
+        {"feed without a newer version", "0.1", true},
+        {"automatic checks off", "99.0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(AgentProcess::logFilePath());
+        setShared(SUDefaultsKey::lastCheckTime, lastCheckBefore);
+        setShared(SUDefaultsKey::feedURL, writeFeed(c.feedVersion));
+        setShared(SUDefaultsKey::enableAutomaticChecks, c.automaticChecks);
+        startAgent();
+        if (c.automaticChecks) {
+            // The check happens; it finds nothing to hand over.
+            ASSERT_TRUE(waitUntil([] { return checked(); }, 20000)) << AgentProcess::logText().toStdString();
+            waitUntil([] { return launchedApp(); }, 2000);
+        } else {
+            // Well past the first check's time after launch: nothing is read at all.
+            waitUntil([] { return false; }, 6000);
+            EXPECT_FALSE(checked());
+        }
+        EXPECT_FALSE(launchedApp()) << AgentProcess::logText().toStdString();
+        EXPECT_FALSE(BusName::isOwned(Domain));
+        agent.terminate();
+        waitUntil([] { return !BusName::isOwned(AgentName); }, 5000);
+    }
+}
+
+// The main application's side is played here: its Updates pane turned automatic checks on
+// and it told the agent that the settings changed.
+TEST_F(AutomaticUpdateCheckEndToEndTest, TheAgentFollowsChecksTurnedOnInTheMainApplication)
+{
+    setShared(SUDefaultsKey::feedURL, writeFeed("99.0"));
+    setShared(SUDefaultsKey::enableAutomaticChecks, false);
+    startAgent();
+    waitUntil([] { return false; }, 4000);
+    ASSERT_FALSE(checked());
+
+    ASSERT_TRUE(BusName::registerName(Domain));
+    setShared(SUDefaultsKey::enableAutomaticChecks, true);
+    DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickDefaultsChangedNotification);
+    EXPECT_TRUE(waitUntil([] { return launchedApp(); }, 15000)) << AgentProcess::logText().toStdString();
+    BusName::unregisterName(Domain);
+}
+
+} // namespace
