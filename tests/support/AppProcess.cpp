@@ -78,6 +78,16 @@ QString AppProcess::waitForWindow(int timeoutMs) const
     return id;
 }
 
+QStringList AppProcess::windowNames() const
+{
+    QStringList names;
+    const QString ids =
+        run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid())});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        names << run({QStringLiteral("getwindowname"), id});
+    return names;
+}
+
 bool AppProcess::sendKeys(const QString& window, const QStringList& keys) const
 {
     run({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});

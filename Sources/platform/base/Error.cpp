@@ -64,7 +64,8 @@ QString Error::localizedDescription() const
     const QString d = m_userInfo.value(NSLocalizedDescriptionKey).toString();
     if (!d.isEmpty())
         return d;
-    const QString reason = localizedFailureReason();
+    // Only a reason of its own: the one beneath a file error completes the description below.
+    const QString reason = m_userInfo.value(NSLocalizedFailureReasonErrorKey).toString();
     if (!reason.isEmpty())
         return QStringLiteral("The operation couldn’t be completed. ") + reason;
     // A POSIX error made from errno alone still says why.
@@ -88,6 +89,10 @@ QString Error::localizedDescription() const
             return quoted + QStringLiteral(" couldn’t be saved because there isn’t enough space.");
         case NSFileWriteVolumeReadOnlyError:
             return quoted + QStringLiteral(" couldn’t be saved because the volume is read only.");
+        case NSFileWriteInvalidFileNameError:
+            return quoted + QStringLiteral(" couldn’t be saved because the file name is invalid.");
+        case NSFileReadInvalidFileNameError:
+            return quoted + QStringLiteral(" couldn’t be opened because the file name is invalid.");
         default:
             break;
         }
@@ -97,7 +102,17 @@ QString Error::localizedDescription() const
 
 QString Error::localizedFailureReason() const
 {
-    return m_userInfo.value(NSLocalizedFailureReasonErrorKey).toString();
+    const QString reason = m_userInfo.value(NSLocalizedFailureReasonErrorKey).toString();
+    if (!reason.isEmpty())
+        return reason;
+    // A file error tells the system's reason beneath it ("File name too long").
+    const QVariant underlying = m_userInfo.value(NSUnderlyingErrorKey);
+    if (m_domain == NSCocoaErrorDomain && underlying.metaType() == QMetaType::fromType<Error>()) {
+        const Error cause = underlying.value<Error>();
+        if (cause.domain() == NSPOSIXErrorDomain && cause.code() > 0 && cause.code() <= INT_MAX)
+            return ovErrnoText(int(cause.code()));
+    }
+    return {};
 }
 
 QString Error::localizedRecoverySuggestion() const

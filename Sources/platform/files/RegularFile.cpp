@@ -1,0 +1,76 @@
+#include "platform/files/RegularFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
+Error notRegularError(const QString& path, mode_t mode)
+{
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const QString kind = kindOf(mode);
+    const QString reason = kind.startsWith(QLatin1String("not"))
+        ? QStringLiteral("It is not a regular file.")
+        : QStringLiteral("It is %1, not a regular file.").arg(kind);
+    return Error(NSCocoaErrorDomain, NSFileReadUnknownError,
+                 {{NSFilePathErrorKey, path},
+                  {NSURLErrorKey, QUrl::fromLocalFile(path)},
+                  {NSLocalizedDescriptionKey, QStringLiteral("The file “%1” couldn’t be opened because it is not a regular file.").arg(name)},
+                  {NSLocalizedFailureReasonErrorKey, reason}});
+}
+
+} // namespace
+
+std::unique_ptr<QFile> RegularFile::openForReading(const QString& path, Error* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    // Looked at before opening: opening a device can have effects of its own.
+    if (path.isEmpty() || ::stat(native.constData(), &st) != 0) {
+        setError(error, Error::cocoaFile(path.isEmpty() ? ENOENT : errno, path, false));
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setError(error, notRegularError(path, st.st_mode));
+        return nullptr;
+    }
+    // Non-blocking and checked again through the descriptor, for an item swapped in between.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        setError(error, Error::cocoaFile(errno, path, false));
+        return nullptr;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = errno;
+        const mode_t mode = st.st_mode;
+        ::close(fd);
+        setError(error, S_ISREG(mode) ? Error::cocoaFile(e, path, false) : notRegularError(path, mode));
+        return nullptr;
+    }
+    // Reads of a regular file never wait; the flag only kept the open from doing so.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        setError(error, Error::cocoaFile(EIO, path, false));
+        return nullptr;
+    }
+    return file;
+}
