@@ -334,7 +334,7 @@ TEST_F(RenamingWindowTest, TheScreenshotAndWhatHoldsItAreNeverReplacedUnderAnySp
         pressReturn();
         ASSERT_NE(sheet(), nullptr) << c.what;
         EXPECT_NE(sheet()->objectName(), QStringLiteral("replaceSheet")) << c.what;
-        EXPECT_EQ(sheet()->text(), QString::fromUtf8(c.message)) << c.what;
+        EXPECT_EQ(sheet()->text().toStdString(), c.message) << c.what;
         QTest::keyClick(sheet(), Qt::Key_Return);
         EXPECT_EQ(sheet(), nullptr) << c.what;
         EXPECT_FALSE(closed()) << c.what;
