@@ -58,6 +58,12 @@ TEST(Error, FileErrorsSayWhatFailedAndTheSystemsReason)
         EXPECT_FALSE(description.contains("error 514")) << description.toStdString();
         EXPECT_EQ(c.error.localizedFailureReason(), QString::fromUtf8(c.reason)) << description.toStdString();
     }
+    // A name that long is shortened in the middle, so the sentence stays readable.
+    const QString tooLong = Error::cocoaFile(ENAMETOOLONG, "/shots/" + longName, true).localizedDescription();
+    EXPECT_TRUE(tooLong.startsWith("The file “aaaa")) << tooLong.toStdString();
+    EXPECT_TRUE(tooLong.contains("a…a")) << tooLong.toStdString();
+    EXPECT_TRUE(tooLong.contains("aa.png” couldn’t be saved")) << tooLong.toStdString();
+    EXPECT_LT(tooLong.size(), 130);
     // Nothing beneath, nothing to tell.
     EXPECT_EQ(Error(NSCocoaErrorDomain, NSFileWriteUnknownError).localizedFailureReason(), QString());
 }
