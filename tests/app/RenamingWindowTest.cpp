@@ -569,7 +569,8 @@ TEST_F(RenamingWindowTest, ReceptionOpensOneWindowPerScreenshotAndRefusesWhatIsN
     EXPECT_EQ(reception.windowControllers().size(), 1);
     EXPECT_EQ(fifo.readersSeen(), 0);
     Log::flush();
-    EXPECT_TRUE(log->contains("it is not a regular file"));
+    EXPECT_TRUE(log->contains("“fifo link.png” couldn’t be opened because it is a FIFO, not a regular file."));
+    EXPECT_TRUE(log->contains("“device link.png” couldn’t be opened because it is a character device, not a regular file."));
 
     // A relative proposed path is refused as a relative "filePath" is: the window proposes
     // the screenshot's own name and folder.

@@ -7,33 +7,27 @@
 
 namespace {
 
-QString kindOf(mode_t mode)
+// "a FIFO, not a regular file", and the like.
+QString whatItIs(mode_t mode)
 {
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("not a regular file");
+    const char* kind = S_ISDIR(mode)    ? "a folder"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : nullptr;
+    return kind ? QStringLiteral("%1, not a regular file").arg(QLatin1String(kind)) : QStringLiteral("not a regular file");
 }
 
 Error notRegularError(const QString& path, mode_t mode)
 {
     const QString name = path.section(QLatin1Char('/'), -1);
-    const QString kind = kindOf(mode);
-    const QString reason = kind.startsWith(QLatin1String("not"))
-        ? QStringLiteral("It is not a regular file.")
-        : QStringLiteral("It is %1, not a regular file.").arg(kind);
+    const QString what = whatItIs(mode);
     return Error(NSCocoaErrorDomain, NSFileReadUnknownError,
                  {{NSFilePathErrorKey, path},
                   {NSURLErrorKey, QUrl::fromLocalFile(path)},
-                  {NSLocalizedDescriptionKey, QStringLiteral("The file “%1” couldn’t be opened because it is not a regular file.").arg(name)},
-                  {NSLocalizedFailureReasonErrorKey, reason}});
+                  {NSLocalizedDescriptionKey, QStringLiteral("The file “%1” couldn’t be opened because it is %2.").arg(name, what)},
+                  {NSLocalizedFailureReasonErrorKey, QStringLiteral("It is %1.").arg(what)}});
 }
 
 } // namespace
