@@ -9,6 +9,7 @@
 #include "platform/base/StringConversions.h"
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/files/FileManager.h"
+#include "platform/files/RegularFile.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QApplication>
@@ -88,14 +89,10 @@ void ScreenshotReception::screenshotTaken(const QVariantMap& userInfo)
     OVLogDebug("-[AppDelegate screenshotTaken:] debug info\n filePath: %@\n newFilePath: %@\n screenNum: %@\n fileAttributes: %@",
                path, info->targetFilePath(), info->screenNumber(),
                info->fileAttributes() ? *info->fileAttributes() : attributes);
-    // Only a file (or a symbolic link, renamed as the link itself) can be renamed.
-    if (attributes.isEmpty()) {
+    // Only a regular file, after following a link (which is renamed as the link itself), can
+    // be shown; it is opened without waiting, so a FIFO or device cannot hold the application.
+    if (attributes.isEmpty() || !RegularFile::openForReading(path, &error)) {
         OVLogError("Not showing a renaming window for \"%@\": %@", path, error);
-        return;
-    }
-    const QString type = attributes.value(NSFileType).toString();
-    if (type != NSFileTypeRegular && type != NSFileTypeSymbolicLink) {
-        OVLogError("Not showing a renaming window for \"%@\": it is not a file (%@).", path, type);
         return;
     }
     // The same screenshot handed over twice: its open window comes forward.

@@ -59,8 +59,15 @@ std::shared_ptr<ScreenshotInfo> ScreenshotInfo::fromNotificationDictionary(const
     auto info = std::shared_ptr<ScreenshotInfo>(new ScreenshotInfo());
     info->m_fileURL = QUrl::fromLocalFile(p);
     const QVariant target = d.value(ScreenshotKey::newFilePath);
-    if (target.typeId() == QMetaType::QString)
-        info->m_targetFilePath = target.toString();
+    if (target.typeId() == QMetaType::QString) {
+        // Absolute only, as "filePath": a relative path would name a place in the working
+        // folder of whichever program reads it.
+        const QString t = target.toString();
+        if (t.isEmpty() || QDir::isAbsolutePath(t))
+            info->m_targetFilePath = t;
+        else
+            OVLogError("Ignoring the proposed path \"%@\" for '%@': it is not an absolute path.", t, p);
+    }
     const QVariant attributes = d.value(ScreenshotKey::fileAttributes);
     if (attributes.typeId() == QMetaType::QVariantMap)
         info->m_fileAttributes = attributes.toMap();

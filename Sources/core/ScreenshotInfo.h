@@ -15,7 +15,8 @@ public:
     ScreenshotInfo(const QUrl& fileURL, bool touchBarShot, qint64 screenNumber);
 
     // A record from the screenshot dictionary, or nullptr when "filePath" is not a
-    // non-empty absolute path text. Mistyped optional values count as missing.
+    // non-empty absolute path text. Mistyped optional values count as missing, and so does a
+    // relative "newFilePath" (logged).
     static std::shared_ptr<ScreenshotInfo> fromNotificationDictionary(const QVariantMap& dictionary);
 
     std::shared_ptr<ScreenshotInfo> screenshotInfoWithNewFileURL(const QUrl& fileURL) const;

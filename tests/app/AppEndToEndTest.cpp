@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace tw::test;
 
@@ -210,6 +211,33 @@ TEST_F(AppEndToEndTest, ASettingChangedInTheAppChangesTheAgentsNextScreenshot)
     delegate.removeNotificationObservers();
     BusName::unregisterName(Domain);
     agent.terminate();
+}
+
+// Links to a FIFO and to a device are handed over first: neither is opened nor gets a
+// window, and the real screenshot after them still gets its own.
+TEST_F(AppEndToEndTest, LinksToSpecialFilesOpenNothingAndHoldNothingUp)
+{
+    setShared(DefaultsKey::hasAskedToStartAtLogIn, true);
+    // Nobody writes to it: a reader that opens it waits for ever, as it would on a desktop.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(shots + "/pipe").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(shots + "/pipe", shots + "/Link to a FIFO.png"));
+    ASSERT_TRUE(QFile::link("/dev/zero", shots + "/Link to a device.png"));
+    ASSERT_TRUE(writeFile(shots + "/Real screenshot.png", pngBytes()));
+    const QStringList handedOver{"Link to a FIFO.png", "Link to a device.png", "Real screenshot.png"};
+
+    AppProcess app;
+    // The first comes with the launch, the others from later launches that pass them on.
+    ASSERT_TRUE(app.start({"-filePath", shots + "/" + handedOver.at(0), "-screenNum", "1"}));
+    ASSERT_TRUE(app.waitUntilListening()) << app.output().toStdString();
+    for (const QString& name : handedOver.mid(1)) {
+        AppProcess later;
+        ASSERT_TRUE(later.start({"-filePath", shots + "/" + name, "-screenNum", "1"}));
+        ASSERT_TRUE(later.waitForExit(10000));
+    }
+    EXPECT_TRUE(waitUntil([&] { return app.windowNames().contains("Real screenshot.png"); }, 15000))
+        << app.windowNames().join(", ").toStdString() << app.output().toStdString();
+    EXPECT_EQ(app.windowNames().join(", ").toStdString(), "Real screenshot.png");
+    EXPECT_EQ(app.terminate(), 0);
 }
 
 } // namespace

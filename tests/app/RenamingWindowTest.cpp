@@ -10,6 +10,7 @@
 #include "platform/gui/Sheet.h"
 #include "platform/settings/UserDefaults.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFifo.h"
 
 #include <QAction>
 #include <QApplication>
@@ -305,20 +306,48 @@ TEST_F(RenamingWindowTest, ReplaceSheetKeysAndTheReplacedItemGoesToTheTrash)
     EXPECT_EQ(QImage(taken).width(), 64);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(QFile::exists(trashFiles + "/Taken.png"));
+}
 
-    // A folder in the way goes to the Trash with its contents; a folder holding the
-    // screenshot is never offered.
-    const QString parent = makeTempDir("holder");
-    const QString inner = parent + "/Holder.png";
-    writeFile(inner + "/Inside.png", pngBytes(5, 5));
-    open(inner + "/Inside.png");
-    controller->setWhereFolderURL(QUrl::fromLocalFile(parent));
-    typeName("Holder.png");
-    pressReturn();
-    ASSERT_NE(sheet(), nullptr);
-    EXPECT_TRUE(sheet()->text().contains("is already taken"));
-    QTest::keyClick(sheet(), Qt::Key_Return);
-    EXPECT_TRUE(QFile::exists(inner + "/Inside.png"));
+TEST_F(RenamingWindowTest, TheScreenshotAndWhatHoldsItAreNeverReplacedUnderAnySpelling)
+{
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
+    // real/Holder.png/s.png, alias -> real, Link.png -> Target.png
+    const QString base = makeTempDir("spellings");
+    writeFile(base + "/real/Holder.png/s.png", pngBytes(5, 5));
+    ASSERT_TRUE(QFile::link("real", base + "/alias"));
+    writeFile(base + "/links/Target.png", pngBytes(6, 6));
+    ASSERT_TRUE(QFile::link("Target.png", base + "/links/Link.png"));
+    const struct {
+        const char* what;
+        QString screenshot;
+        QString proposed;     // the window's starting folder and name
+        const char* kept;     // what must stand after the refusal
+        const char* message;
+    } cases[] = {
+        {"the folder holding it", base + "/real/Holder.png/s.png", base + "/real/Holder.png", "real/Holder.png/s.png",
+         "“Holder.png” can’t be replaced because it holds the screenshot."},
+        {"that folder through a linked folder", base + "/real/Holder.png/s.png", base + "/alias/Holder.png",
+         "real/Holder.png/s.png", "“Holder.png” can’t be replaced because it holds the screenshot."},
+        {"that folder spelled with ./", base + "/real/./Holder.png/s.png", base + "/real/Holder.png",
+         "real/Holder.png/s.png", "“Holder.png” can’t be replaced because it holds the screenshot."},
+        {"the file the screenshot links to", base + "/links/Link.png", base + "/links/Target.png", "links/Target.png",
+         "“Target.png” can’t be replaced because it is the screenshot."},
+    };
+    for (const auto& c : cases) {
+        open(c.screenshot, c.proposed);
+        ASSERT_TRUE(controller->renameButton()->isEnabled()) << c.what;
+        pressReturn();
+        ASSERT_NE(sheet(), nullptr) << c.what;
+        EXPECT_NE(sheet()->objectName(), QStringLiteral("replaceSheet")) << c.what;
+        EXPECT_EQ(sheet()->text().toStdString(), c.message) << c.what;
+        QTest::keyClick(sheet(), Qt::Key_Return);
+        EXPECT_EQ(sheet(), nullptr) << c.what;
+        EXPECT_FALSE(closed()) << c.what;
+        EXPECT_TRUE(QFileInfo(base + "/" + c.kept).isFile()) << c.what;
+        EXPECT_TRUE(QFileInfo(c.screenshot).exists()) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(trash + "/Holder.png") || QFileInfo::exists(trash + "/Target.png")) << c.what;
+    }
+    EXPECT_TRUE(QFileInfo(base + "/links/Link.png").isSymLink());
 }
 
 TEST_F(RenamingWindowTest, AFolderInTheWayIsReplacedAndABadDestinationKeepsTheWindowOpen)
@@ -351,6 +380,21 @@ TEST_F(RenamingWindowTest, AFolderInTheWayIsReplacedAndABadDestinationKeepsTheWi
     controller->setWhereFolderURL(QUrl::fromLocalFile(folder + "/new/deeper"));
     pressReturn();
     EXPECT_TRUE(QFile::exists(folder + "/new/deeper/Moved.png"));
+}
+
+TEST_F(RenamingWindowTest, ANameTooLongForTheFileSystemSaysSo)
+{
+    const QString path = screenshot("Long.png");
+    open(path);
+    // 255 bytes is the most a name may have: 300 letters are too many.
+    field()->setText(QString(300, QLatin1Char('n')));
+    pressReturn();
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_TRUE(sheet()->text().contains("couldn’t be saved because the file name is invalid.")) << sheet()->text().toStdString();
+    EXPECT_FALSE(sheet()->text().contains("error 514"));
+    EXPECT_TRUE(sheet()->informativeText().contains("File name too long")) << sheet()->informativeText().toStdString();
+    QTest::keyClick(sheet(), Qt::Key_Return);
+    EXPECT_TRUE(QFile::exists(path));
 }
 
 TEST_F(RenamingWindowTest, ASymbolicLinkIsRenamedAsTheLink)
@@ -568,14 +612,34 @@ TEST_F(RenamingWindowTest, ReceptionOpensOneWindowPerScreenshotAndRefusesWhatIsN
     reception.screenshotTaken(info);
     reception.screenshotTaken(info);
     ASSERT_EQ(reception.windowControllers().size(), 1);
-    const QString fifo = folder + "/pipe.png";
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    for (const QString& bad : {folder + "/missing.png", folder, fifo})
+    // Only a regular file, also behind a link; nothing else is opened, so nothing can block.
+    TestFifo fifo(folder + "/pipe.png");
+    ASSERT_TRUE(fifo.isValid());
+    ASSERT_TRUE(QFile::link(fifo.path(), folder + "/fifo link.png"));
+    ASSERT_TRUE(QFile::link("/dev/zero", folder + "/device link.png"));
+    for (const QString& bad : {folder + "/missing.png", folder, fifo.path(), folder + "/fifo link.png", folder + "/device link.png"})
         reception.screenshotTaken({{"filePath", bad}, {"screenNum", 1}});
     reception.screenshotTaken({{"filePath", 42}, {"screenNum", 1}});
     EXPECT_EQ(reception.windowControllers().size(), 1);
+    EXPECT_EQ(fifo.readersSeen(), 0);
     Log::flush();
-    EXPECT_TRUE(log->contains("it is not a file"));
+    EXPECT_TRUE(log->contains("“fifo link.png” couldn’t be opened because it is a FIFO, not a regular file."));
+    EXPECT_TRUE(log->contains("“device link.png” couldn’t be opened because it is a character device, not a regular file."));
+
+    // A relative proposed path is refused as a relative "filePath" is: the window proposes
+    // the screenshot's own name and folder.
+    const QString relative = screenshot("Relative.png");
+    reception.screenshotTaken({{"filePath", relative}, {"screenNum", 1}, {"newFilePath", "elsewhere/Proposed.png"}});
+    ASSERT_EQ(reception.windowControllers().size(), 2);
+    for (OVTWTallywickWindowController* opened : reception.windowControllers()) {
+        if (opened->screenshotInfo()->fileURL().toLocalFile() != relative)
+            continue;
+        EXPECT_EQ(opened->nameTextField()->text(), QStringLiteral("Relative.png"));
+        EXPECT_EQ(opened->destinationFolderURL(), QUrl::fromLocalFile(folder));
+        opened->cancel();
+    }
+    QTest::qWait(50);
+    ASSERT_EQ(reception.windowControllers().size(), 1);
 
     // Launch arguments: a path and a screen number above 0.
     EXPECT_FALSE(ScreenshotReception::screenshotDictionaryFromArguments({{"filePath", path}, {"screenNum", "0"}}));

@@ -110,6 +110,9 @@ TEST(ScreenshotInfo, MalformedDictionariesGiveNoRecordOrDefaults)
         {"only path", {{"filePath", QStringLiteral("/a.png")}}, true},
         {"wrong optional types", {{"filePath", QStringLiteral("/a.png")}, {"newFilePath", 3LL}, {"screenNum", QStringLiteral("2")},
                                   {"isTouchBarShot", QStringLiteral("YES")}, {"fileAttributes", QStringLiteral("x")}}, true},
+        // Taken from the working folder of whoever reads it otherwise.
+        {"relative target", {{"filePath", QStringLiteral("/a.png")}, {"newFilePath", QStringLiteral("elsewhere/b.png")}}, true},
+        {"dot target", {{"filePath", QStringLiteral("/a.png")}, {"newFilePath", QStringLiteral("./b.png")}}, true},
     };
     for (const Case& c : cases) {
         const auto info = ScreenshotInfo::fromNotificationDictionary(c.dictionary);

@@ -87,6 +87,11 @@ QStringList AppProcess::windowNames(qint64 pid)
     return names;
 }
 
+QStringList AppProcess::windowNames() const
+{
+    return windowNames(pid());
+}
+
 bool AppProcess::sendKeys(const QString& window, const QStringList& keys) const
 {
     run({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});

@@ -22,6 +22,8 @@ public:
     bool waitUntilListening(int timeoutMs = 15000);
     // The id of a visible X window of the process, waiting for one; 0 when none appears.
     QString waitForWindow(int timeoutMs = 15000) const;
+    // The titles of the process's visible X windows, as they are now.
+    QStringList windowNames() const;
     // Real input through the X server: activates the window and sends the keys (xdotool names).
     bool sendKeys(const QString& window, const QStringList& keys) const;
 

@@ -13,6 +13,7 @@
 #include "platform/base/Log.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FileManager.h"
+#include "platform/files/RegularFile.h"
 #include "platform/gui/MainMenu.h"
 #include "platform/images/ImageSource.h"
 #include "platform/settings/UserDefaults.h"
@@ -218,13 +219,14 @@ void OVTWTallywickWindowController::chooseStartingFolderNameAndExtension(QString
 
 void OVTWTallywickWindowController::syncLoadImageForFilePath(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        OVLogError("Could not load image data from %@ error: %@", path, Error::cocoaFile(errno, path, false));
+    // Only a regular file, opened without waiting: a FIFO or device behind a link would
+    // otherwise hold the main thread.
+    Error error;
+    if (!RegularFile::openForReading(path, &error)) {
+        OVLogError("Could not load image data from %@ error: %@", path, error);
         showFallbackImage(path);
         return;
     }
-    file.close();
     // Read through the image source, so its limits on size apply to a screenshot too. Its
     // header gives the size at once; the pixels are decoded away from the main thread, so
     // the window is up while a large screenshot is still being decoded.

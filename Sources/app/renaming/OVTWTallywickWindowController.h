@@ -138,6 +138,8 @@ private:
     void showExtensionSheet(const QString& extension, const QString& required);
     void showReplaceSheet(const QString& newName, const QString& destinationPath);
     void showNameTakenSheet(const QString& newName);
+    // The error that refuses replacing the item at the path, or none.
+    Error replaceRefusal(const QString& destinationPath) const;
     void showErrorSheet(const Error& error, bool closesWindow);
     QString destinationFolderPathForRename(Error* error) const;
     void setupBaselineLayoutConstraints();

@@ -9,6 +9,7 @@
 #include "core/AppUserDefaults.h"
 #include "core/Processor.h"
 #include "platform/base/Log.h"
+#include "platform/files/FileIdentity.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/StandardFolders.h"
 #include "platform/gui/Alert.h"
@@ -22,19 +23,9 @@
 namespace {
 
 // An item at the path without following a symbolic link (a dangling link is an item too).
-bool itemExists(const QString& path, QVariantMap* attributes = nullptr)
+bool itemExists(const QString& path)
 {
-    Error error;
-    const QVariantMap found = FileManager::defaultManager().attributesOfItemAtPath(path, &error);
-    if (attributes)
-        *attributes = found;
-    return error.isNull() && !found.isEmpty();
-}
-
-bool sameItem(const QVariantMap& a, const QVariantMap& b)
-{
-    return a.value(NSFileSystemNumber) == b.value(NSFileSystemNumber)
-           && a.value(NSFileSystemFileNumber) == b.value(NSFileSystemFileNumber);
+    return FileIdentity::ofItemAtPath(path).isValid();
 }
 
 bool isUnusableName(const QString& name)
@@ -175,17 +166,10 @@ void OVTWTallywickWindowController::rename()
     const FileFormatPtr sourceFormat = ovFileFormatForExtension(m_fileFormats, PathNames::pathExtension(sourcePath));
     const FileFormatPtr destinationFormat = ovFileFormatForExtension(m_fileFormats, PathNames::pathExtension(destinationPath));
 
-    QVariantMap existing;
-    if (itemExists(destinationPath, &existing)) {
-        QVariantMap source;
-        // The screenshot itself under another spelling of its name: nothing to replace.
-        if (itemExists(sourcePath, &source) && sameItem(existing, source)) {
-            OVLogError(" *** can't rename a file to the same name ***");
-            return;
-        }
-        // A folder that holds the screenshot is never offered for replacing.
-        if (sourcePath.startsWith(QDir::cleanPath(destinationPath) + QLatin1Char('/'))) {
-            showNameTakenSheet(newName);
+    if (itemExists(destinationPath)) {
+        // The screenshot, what it links to, or a folder holding either is never offered for replacing.
+        if (const Error refusal = replaceRefusal(destinationPath)) {
+            showErrorSheet(refusal, false);
             return;
         }
         showReplaceSheet(newName, destinationPath);
@@ -261,17 +245,13 @@ void OVTWTallywickWindowController::showReplaceSheet(const QString& newName, con
         if (m_closed || code != Alert::FirstButtonReturn)
             return;
         const QString destination = destinationURL.toLocalFile();
-        const QString source = currentPath();
-        QVariantMap existing;
-        QVariantMap screenshot;
         // Asked again: the items may have changed while the sheet was up.
-        if (!itemExists(destination, &existing)) {
+        if (!itemExists(destination)) {
             renameAfterDelay();
             return;
         }
-        if ((itemExists(source, &screenshot) && sameItem(existing, screenshot))
-            || source.startsWith(QDir::cleanPath(destination) + QLatin1Char('/'))) {
-            showNameTakenSheet(PathNames::lastPathComponent(destination));
+        if (const Error refusal = replaceRefusal(destination)) {
+            showErrorSheet(refusal, false);
             return;
         }
         // The replaced item goes to the Trash, so a rename that fails after it loses nothing.
@@ -281,6 +261,27 @@ void OVTWTallywickWindowController::showReplaceSheet(const QString& newName, con
         else
             showErrorSheet(error, true);
     });
+}
+
+Error OVTWTallywickWindowController::replaceRefusal(const QString& destinationPath) const
+{
+    // By device and inode: a link, "./" or another spelling of a folder is the same item.
+    const FileIdentity existing = FileIdentity::ofItemAtPath(destinationPath);
+    for (const FileIdentity& kept : FileIdentity::ofItemAndFoldersHolding(currentPath())) {
+        if (!kept.isSameItem(existing))
+            continue;
+        const QString name = PathNames::lastPathComponent(destinationPath);
+        const QString description =
+            kept.directory
+                ? OVLocalizedFormat(QStringLiteral("“%@” can’t be replaced because it holds the screenshot."), name)
+                : OVLocalizedFormat(QStringLiteral("“%@” can’t be replaced because it is the screenshot."), name);
+        return Error(NSCocoaErrorDomain, NSFileWriteFileExistsError,
+                     {{NSLocalizedDescriptionKey, description},
+                      {NSLocalizedRecoverySuggestionErrorKey,
+                       OVLocalizedString(QStringLiteral("Please choose a different name or folder."))},
+                      {NSFilePathErrorKey, destinationPath}});
+    }
+    return {};
 }
 
 void OVTWTallywickWindowController::showNameTakenSheet(const QString& newName)

@@ -59,12 +59,26 @@ Error Error::cocoaFile(int errnum, const QString& path, bool writing)
     return Error(NSCocoaErrorDomain, code, info);
 }
 
+namespace {
+
+// A name too long to read in a sentence (one the file system refuses, say) keeps its ends.
+QString shortened(const QString& name)
+{
+    constexpr qsizetype Kept = 30;
+    if (name.size() <= 2 * Kept + 1)
+        return name;
+    return name.left(Kept) + QStringLiteral("…") + name.right(Kept);
+}
+
+} // namespace
+
 QString Error::localizedDescription() const
 {
     const QString d = m_userInfo.value(NSLocalizedDescriptionKey).toString();
     if (!d.isEmpty())
         return d;
-    const QString reason = localizedFailureReason();
+    // Only a reason of its own: the one beneath a file error completes the description below.
+    const QString reason = m_userInfo.value(NSLocalizedFailureReasonErrorKey).toString();
     if (!reason.isEmpty())
         return QStringLiteral("The operation couldn’t be completed. ") + reason;
     // A POSIX error made from errno alone still says why.
@@ -74,7 +88,7 @@ QString Error::localizedDescription() const
         const QString file = m_userInfo.contains(NSFilePathErrorKey)
             ? m_userInfo.value(NSFilePathErrorKey).toString().section(QLatin1Char('/'), -1)
             : m_userInfo.value(NSURLErrorKey).toUrl().fileName();
-        const QString quoted = file.isEmpty() ? QStringLiteral("The file") : QStringLiteral("The file “%1”").arg(file);
+        const QString quoted = file.isEmpty() ? QStringLiteral("The file") : QStringLiteral("The file “%1”").arg(shortened(file));
         switch (m_code) {
         case NSFileNoSuchFileError:
         case NSFileReadNoSuchFileError:
@@ -88,6 +102,10 @@ QString Error::localizedDescription() const
             return quoted + QStringLiteral(" couldn’t be saved because there isn’t enough space.");
         case NSFileWriteVolumeReadOnlyError:
             return quoted + QStringLiteral(" couldn’t be saved because the volume is read only.");
+        case NSFileWriteInvalidFileNameError:
+            return quoted + QStringLiteral(" couldn’t be saved because the file name is invalid.");
+        case NSFileReadInvalidFileNameError:
+            return quoted + QStringLiteral(" couldn’t be opened because the file name is invalid.");
         default:
             break;
         }
@@ -97,7 +115,17 @@ QString Error::localizedDescription() const
 
 QString Error::localizedFailureReason() const
 {
-    return m_userInfo.value(NSLocalizedFailureReasonErrorKey).toString();
+    const QString reason = m_userInfo.value(NSLocalizedFailureReasonErrorKey).toString();
+    if (!reason.isEmpty())
+        return reason;
+    // A file error tells the system's reason beneath it ("File name too long").
+    const QVariant underlying = m_userInfo.value(NSUnderlyingErrorKey);
+    if (m_domain == NSCocoaErrorDomain && underlying.metaType() == QMetaType::fromType<Error>()) {
+        const Error cause = underlying.value<Error>();
+        if (cause.domain() == NSPOSIXErrorDomain && cause.code() > 0 && cause.code() <= INT_MAX)
+            return ovErrnoText(int(cause.code()));
+    }
+    return {};
 }
 
 QString Error::localizedRecoverySuggestion() const

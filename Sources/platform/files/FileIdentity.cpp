@@ -1,7 +1,9 @@
 #include "platform/files/FileIdentity.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -56,6 +58,34 @@ FileIdentity FileIdentity::ofDescriptor(int fd, int* errnum)
     if (::fstat(fd, &st) != 0)
         return failed(errnum, errno);
     return fromStat(st);
+}
+
+QList<FileIdentity> FileIdentity::ofItemAndFoldersHolding(const QString& path)
+{
+    QList<FileIdentity> held;
+    const auto add = [&held](const FileIdentity& id) {
+        if (id.valid && std::none_of(held.cbegin(), held.cend(), [&id](const FileIdentity& h) { return h.isSameItem(id); }))
+            held.append(id);
+    };
+    const auto addFoldersAbove = [&add](const QString& item) {
+        // Walked on the folder's real path, every link and "." on the way resolved.
+        QString folder = QFileInfo(QFileInfo(item).absolutePath()).canonicalFilePath();
+        while (!folder.isEmpty()) {
+            add(ofPathFollowingLinks(folder));
+            if (folder == QLatin1String("/"))
+                break;
+            folder = QFileInfo(folder).path();
+        }
+    };
+    add(ofItemAtPath(path));
+    addFoldersAbove(path);
+    // Empty for a dangling link: then nothing more is held.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (!target.isEmpty()) {
+        add(ofPathFollowingLinks(target));
+        addFoldersAbove(target);
+    }
+    return held;
 }
 
 bool ovIsSameItemAtPaths(const QString& path, const QString& otherPath)

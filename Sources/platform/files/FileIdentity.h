@@ -2,6 +2,7 @@
 
 #include "platform/base/Error.h"
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -26,6 +27,10 @@ struct FileIdentity {
     // What the path leads to, following symbolic links (for folders given by the user).
     static FileIdentity ofPathFollowingLinks(const QString& path, int* errnum = nullptr);
     static FileIdentity ofDescriptor(int fd, int* errnum = nullptr);
+    // What keeping the item at `path` protects: the item itself (a link is not followed),
+    // what it leads to when it is a link, and every folder above either. Removing any of them
+    // would take the item with it, under whatever spelling it was named.
+    static QList<FileIdentity> ofItemAndFoldersHolding(const QString& path);
 
     bool isValid() const { return valid; }
     bool isSameItem(const FileIdentity& other) const

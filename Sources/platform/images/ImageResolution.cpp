@@ -1,7 +1,10 @@
 #include "platform/images/ImageResolution.h"
 
+#include "platform/files/RegularFile.h"
+
 #include <QFile>
 #include <QtEndian>
+#include <memory>
 
 #include <cmath>
 
@@ -155,9 +158,10 @@ int dotsPerMeterFromDpi(double dpi)
 
 std::optional<QSizeF> recordedDpi(const QString& path, const QByteArray& format, int index)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const std::unique_ptr<QFile> file = RegularFile::openForReading(path);
+    if (!file)
         return std::nullopt;
+    QFile& f = *file;
     if (format == "png")
         return index == 0 ? pngDpi(f) : std::nullopt;
     if (format == "jpeg" || format == "jpg")

@@ -3,9 +3,9 @@
 #include "platform/images/ImageResolution.h"
 #include "platform/images/PdfPageRenderer.h"
 #include "platform/base/Log.h"
+#include "platform/files/RegularFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QPdfDocument>
 
@@ -51,16 +51,10 @@ QString typeForReaderFormat(const QByteArray& format)
     return {};
 }
 
-bool looksLikePdf(const QString& path)
+bool looksLikePdf(QIODevice& file)
 {
-    QFile f(path);
     // The header may follow a little junk; readers accept it within the first kilobyte.
-    return f.open(QIODevice::ReadOnly) && f.read(1024).contains("%PDF-");
-}
-
-Error readError(int errnum, const QString& path)
-{
-    return Error::cocoaFile(errnum, path, false);
+    return file.seek(0) && file.read(1024).contains("%PDF-");
 }
 
 Error decodeError(const QString& path, const QString& reason)
@@ -82,14 +76,18 @@ void applyResolution(QImage& image, const std::optional<QSizeF>& dpi)
 }
 
 // Opens the document and reads the size of page 1 in points, which does not draw the page.
-std::optional<QSizeF> loadFirstPage(QPdfDocument& document, const QUrl& fileURL, bool* documentOpened)
+// The document reads from `file`, which must outlive it.
+std::optional<QSizeF> loadFirstPage(QPdfDocument& document, std::unique_ptr<QFile>& file, const QUrl& fileURL,
+                                    bool* documentOpened)
 {
     if (documentOpened)
         *documentOpened = false;
-    if (!fileURL.isLocalFile())
+    if (!fileURL.isLocalFile() || !(file = RegularFile::openForReading(fileURL.toLocalFile())))
         return std::nullopt;
-    // A document without pages loads without error but ends in the error status.
-    if (document.load(fileURL.toLocalFile()) != QPdfDocument::Error::None)
+    // A file reads at once, so the load is complete when it returns. A document without
+    // pages loads without error but ends in the error status.
+    document.load(file.get());
+    if (document.error() != QPdfDocument::Error::None)
         return std::nullopt;
     if (documentOpened)
         *documentOpened = true;
@@ -108,11 +106,13 @@ QImage ImageSource::Data::decode(int index, Error* error) const
     }
     if (path.isEmpty())
         return image;
-    if (!QFileInfo::exists(path)) {
-        setError(error, readError(ENOENT, path));
+    Error openError;
+    const std::unique_ptr<QFile> file = RegularFile::openForReading(path, &openError);
+    if (!file) {
+        setError(error, openError);
         return {};
     }
-    QImageReader reader(path, readerFormat);
+    QImageReader reader(file.get(), readerFormat);
     if (index > 0 && !reader.jumpToImage(index)) {
         setError(error, decodeError(path, reader.errorString()));
         return {};
@@ -134,7 +134,10 @@ QSize ImageSource::Data::pixels(int index) const
         return {};
     if (index == 0)
         return firstSize;
-    QImageReader reader(path, readerFormat);
+    const std::unique_ptr<QFile> file = RegularFile::openForReading(path);
+    if (!file)
+        return {};
+    QImageReader reader(file.get(), readerFormat);
     return reader.jumpToImage(index) ? reader.size() : QSize();
 }
 
@@ -163,14 +166,14 @@ std::unique_ptr<ImageSource> ImageSource::createWithURL(const QUrl& fileURL)
     if (!fileURL.isLocalFile())
         return nullptr;
     const QString path = fileURL.toLocalFile();
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() == 0)
+    const std::unique_ptr<QFile> file = RegularFile::openForReading(path);
+    if (!file || file->size() == 0)
         return nullptr;
 
-    QImageReader reader(path);
+    QImageReader reader(file.get());
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) {
-        if (looksLikePdf(path))
+        if (looksLikePdf(*file))
             return createWithFirstPageOfPDF(fileURL);
         return nullptr;
     }
@@ -189,8 +192,9 @@ std::unique_ptr<ImageSource> ImageSource::createWithURL(const QUrl& fileURL)
 
 std::unique_ptr<ImageSource> ImageSource::createWithFirstPageOfPDF(const QUrl& fileURL, bool* documentOpened)
 {
+    std::unique_ptr<QFile> file;
     QPdfDocument document;
-    const std::optional<QSizeF> size = loadFirstPage(document, fileURL, documentOpened);
+    const std::optional<QSizeF> size = loadFirstPage(document, file, fileURL, documentOpened);
     if (!size)
         return nullptr;
     const QSizeF points = *size;
@@ -216,18 +220,20 @@ std::unique_ptr<ImageSource> ImageSource::createWithFirstPageOfPDF(const QUrl& f
 
 std::optional<QSizeF> ImageSource::firstPagePointSizeOfPDF(const QUrl& fileURL, bool* documentOpened)
 {
+    std::unique_ptr<QFile> file;
     QPdfDocument document;
-    return loadFirstPage(document, fileURL, documentOpened);
+    return loadFirstPage(document, file, fileURL, documentOpened);
 }
 
 std::optional<QSizeF> ImageSource::firstImagePointSize(const QUrl& fileURL)
 {
     if (fileURL.isLocalFile()) {
-        const QString path = fileURL.toLocalFile();
-        QImageReader reader(path);
-        reader.setDecideFormatFromContent(true);
-        if (QFileInfo(path).isFile() && !reader.canRead() && looksLikePdf(path))
-            return firstPagePointSizeOfPDF(fileURL);
+        if (const std::unique_ptr<QFile> file = RegularFile::openForReading(fileURL.toLocalFile())) {
+            QImageReader reader(file.get());
+            reader.setDecideFormatFromContent(true);
+            if (!reader.canRead() && looksLikePdf(*file))
+                return firstPagePointSizeOfPDF(fileURL);
+        }
     }
     const std::unique_ptr<ImageSource> source = createWithURL(fileURL);
     if (!source || source->count() < 1)

@@ -5,6 +5,7 @@
 #include "support/ImmutableFolder.h"
 #include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFifo.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@ using tw::test::folderEntries;
 using tw::test::ImmutableFolder;
 using tw::test::makeTempDir;
 using tw::test::readFile;
+using tw::test::TestFifo;
 using tw::test::writeFile;
 using FileFaultInjection::Fault;
 using FileFaultInjection::ScopedFault;
@@ -45,6 +47,37 @@ TEST(ImageSourceFaults, FilesThatAreNoImagesGiveNoSource)
     EXPECT_FALSE(ImageSource::createWithURL(QUrl::fromLocalFile(dir + "/missing.png")));
     EXPECT_FALSE(ImageSource::createWithURL(QUrl::fromLocalFile(dir)));
     EXPECT_FALSE(ImageSource::createWithURL(QUrl(QStringLiteral("http://example.invalid/a.png"))));
+}
+
+TEST(ImageSourceFaults, SpecialFilesBehindLinksOrPutInTheFilesPlaceAreNeverOpened)
+{
+    const QString dir = makeTempDir();
+    TestFifo fifo(dir + "/pipe");
+    ASSERT_TRUE(fifo.isValid());
+    ASSERT_TRUE(QFile::link(fifo.path(), dir + "/fifo.png"));
+    ASSERT_TRUE(QFile::link(fifo.path(), dir + "/fifo.pdf"));
+    ASSERT_TRUE(QFile::link("/dev/zero", dir + "/device.png"));
+    for (const char* name : {"pipe", "fifo.png", "fifo.pdf", "device.png"}) {
+        const QUrl url = QUrl::fromLocalFile(dir + "/" + name);
+        EXPECT_FALSE(ImageSource::createWithURL(url)) << name;
+        EXPECT_FALSE(ImageSource::createWithFirstPageOfPDF(url)) << name;
+        EXPECT_FALSE(ImageSource::firstImagePointSize(url)) << name;
+        EXPECT_FALSE(ImageSource::firstPagePointSizeOfPDF(url)) << name;
+    }
+
+    // A FIFO put in the place of a file whose header was read: the pixels fail to decode.
+    const QString path = writePng(dir);
+    const std::unique_ptr<ImageSource> source = ImageSource::createWithURL(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(QFile::remove(path));
+    TestFifo swapped(path);
+    ASSERT_TRUE(swapped.isValid());
+    Error error;
+    EXPECT_TRUE(source->createImageAtIndex(0, &error).isNull());
+    EXPECT_EQ(error.code(), NSFileReadUnknownError);
+    EXPECT_EQ(source->pointSize(0), QSizeF(40, 30));
+    EXPECT_EQ(fifo.readersSeen(), 0);
+    EXPECT_EQ(swapped.readersSeen(), 0);
 }
 
 TEST(ImageSourceFaults, TruncatedImageFailsToDecodeAndWritesNothing)
