@@ -365,12 +365,14 @@ void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>
     if (session->growing.isEmpty() || session->growingCheckScheduled || session->cancelled)
         return;
     session->growingCheckScheduled = true;
-    // A few looks per settle time; the task does nothing once the session was cancelled, which
-    // happens before the watcher (and its queue) goes.
+    // A few looks per settle time. The task does not keep the session: a stop releases it (and
+    // its recogniser) with the source's handlers, before the watcher and its queue go.
     const auto interval = std::max(session->settleTime / 4, std::chrono::milliseconds(10));
-    m_queue->after(interval, [this, session] {
-        checkGrowingFiles(*session);
-        scheduleGrowingCheck(session);
+    m_queue->after(interval, [this, weakSession = std::weak_ptr<Session>(session)] {
+        if (const std::shared_ptr<Session> session = weakSession.lock()) {
+            checkGrowingFiles(*session);
+            scheduleGrowingCheck(session);
+        }
     });
 }
 
