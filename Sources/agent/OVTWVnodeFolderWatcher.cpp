@@ -5,14 +5,17 @@
 #include "core/TallywickError.h"
 #include "platform/dispatch/DescriptorPath.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FileIdentity.h"
 #include "platform/files/FileManager.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/VnodeSource.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -49,12 +52,25 @@ QString joinedNames(const QStringList& names)
 
 } // namespace
 
+// An entry created in place whose writer may not be done with it.
+struct OVTWVnodeFolderWatcher::GrowingFile {
+    FileIdentity seen; // as last looked at: size and modification time
+    std::chrono::steady_clock::time_point unchangedSince;
+    QDateTime seenAt; // the watcher's clock when it appeared
+};
+
+// Everything below is touched only on the queue (and by the start before the source runs).
 struct OVTWVnodeFolderWatcher::Session {
     std::shared_ptr<ScreenshotRecognizing> recognizer;
     std::shared_ptr<FileManager> fileManager;
+    std::weak_ptr<VnodeSource> source;
     QUrl folderURL;
     QString folderPath;
-    Listing previous; // touched only by this session's handler (and the start before it)
+    std::chrono::milliseconds settleTime{0};
+    Listing previous;
+    QHash<QString, GrowingFile> growing; // by name
+    bool growingCheckScheduled = false;
+    bool cancelled = false; // by the cancel handler: nothing more is handed on
 };
 
 OVTWVnodeFolderWatcher::OVTWVnodeFolderWatcher(ScreenshotProcessing& processor)
@@ -82,6 +98,11 @@ void OVTWVnodeFolderWatcher::setClock(Clock clock)
     m_clock = std::move(clock);
 }
 
+void OVTWVnodeFolderWatcher::setSettleTime(std::chrono::milliseconds settleTime)
+{
+    m_settleTime = settleTime;
+}
+
 bool OVTWVnodeFolderWatcher::startWatching(Error* error)
 {
     if (m_source)
@@ -95,6 +116,7 @@ bool OVTWVnodeFolderWatcher::startWatching(Error* error)
     session->fileManager = m_fileManager;
     session->folderURL = m_recognizer ? m_recognizer->location() : QUrl();
     session->folderPath = folderPathOf(session->folderURL);
+    session->settleTime = m_settleTime;
 
     m_folderDescriptor = session->folderURL.isEmpty() ? -1 : ovOpen(session->folderPath, O_EVTONLY);
     if (m_folderDescriptor == -1) {
@@ -104,7 +126,9 @@ bool OVTWVnodeFolderWatcher::startWatching(Error* error)
         return false;
     }
 
-    std::shared_ptr<VnodeSource> source = VnodeSource::create(m_folderDescriptor, DISPATCH_VNODE_WRITE, *m_queue);
+    // Closes tell when a file created in place is complete.
+    std::shared_ptr<VnodeSource> source =
+        VnodeSource::create(m_folderDescriptor, DISPATCH_VNODE_WRITE | DISPATCH_VNODE_CLOSE_WRITE, *m_queue);
     if (!source) {
         OVLogError("Failed to create dispatch source for write events");
         if (ovClose(m_folderDescriptor) != 0)
@@ -116,8 +140,11 @@ bool OVTWVnodeFolderWatcher::startWatching(Error* error)
     }
 
     const int descriptor = m_folderDescriptor;
-    source->setEventHandler([this, session] { folderContentsDidChange(*session); });
-    source->setCancelHandler([descriptor] {
+    session->source = source;
+    source->setEventHandler([this, session] { folderContentsDidChange(session); });
+    source->setCancelHandler([descriptor, session] {
+        session->cancelled = true;
+        session->growing.clear();
         if (ovClose(descriptor) != 0)
             OVLogError("Failed close folder descriptor %@: %s", descriptor, ovErrnoText(errno));
     });
@@ -209,46 +236,168 @@ void OVTWVnodeFolderWatcher::publishListing(const QString& folderPath, const Lis
     m_previousListing = listing;
 }
 
-void OVTWVnodeFolderWatcher::folderContentsDidChange(Session& session)
+// What the delivery's entry events say of each name: still growing (created in place),
+// complete (renamed in, or closed by its writer) or gone. Lost events say nothing, so every
+// name then waits for its file to settle.
+QHash<QString, OVTWVnodeFolderWatcher::Arrival> OVTWVnodeFolderWatcher::arrivalsOf(const VnodeEntryEvents& entries)
 {
-    std::optional<Listing> current = listFolder(*session.fileManager, session.folderURL);
-    if (!current)
-        return; // keep the previous listing: its entries are neither removed nor new
-
-    QStringList added;
-    for (const QString& name : *current)
-        if (!session.previous.contains(name))
-            added.append(name);
-    QStringList removed;
-    if (Log::level() & LogFlagVerbose) {
-        for (const QString& name : session.previous)
-            if (!current->contains(name))
-                removed.append(name);
-    }
-    if (!added.isEmpty())
-        OVLogVerbose("  added: '%@'", joinedNames(added));
-    if (!removed.isEmpty())
-        OVLogVerbose("removed: '%@'", joinedNames(removed));
-
-    for (const QString& name : added) {
-        const QUrl url = QUrl::fromLocalFile(session.folderPath + QLatin1Char('/') + name);
-        if (ScreenshotInfoPtr info = session.recognizer->screenshotInfoForFileURL(url)) {
-            OVLogVerbose(" *** %@ ***", name);
-            processScreenshotInfo(info);
+    QHash<QString, Arrival> arrivals;
+    if (entries.lost)
+        return arrivals;
+    for (const VnodeEntryEvent& event : entries.events) {
+        switch (event.kind) {
+        case VnodeEntryEvent::Created:
+            arrivals.insert(event.name, Arrival::Growing);
+            break;
+        case VnodeEntryEvent::MovedIn:
+            arrivals.insert(event.name, Arrival::Complete);
+            break;
+        case VnodeEntryEvent::Closed: {
+            const auto it = arrivals.constFind(event.name);
+            if (it == arrivals.cend() || *it == Arrival::Growing)
+                arrivals.insert(event.name, Arrival::Complete);
+            break;
+        }
+        case VnodeEntryEvent::Removed:
+            arrivals.insert(event.name, Arrival::Gone);
+            break;
         }
     }
+    return arrivals;
+}
 
-    session.previous = std::move(*current);
-    publishListing(session.folderPath, session.previous);
+void OVTWVnodeFolderWatcher::folderContentsDidChange(const std::shared_ptr<Session>& sessionPointer)
+{
+    Session& session = *sessionPointer;
+    const std::shared_ptr<VnodeSource> source = session.source.lock();
+    const unsigned long events = source ? source->data() : (unsigned long)DISPATCH_VNODE_WRITE;
+    const QHash<QString, Arrival> arrivals = source ? arrivalsOf(source->entryEvents()) : QHash<QString, Arrival>();
+    followGrowingFiles(session, arrivals);
+
+    if (events & DISPATCH_VNODE_WRITE) {
+        std::optional<Listing> current = listFolder(*session.fileManager, session.folderURL);
+        if (current) {
+            QStringList added;
+            for (const QString& name : *current)
+                if (!session.previous.contains(name))
+                    added.append(name);
+            QStringList removed;
+            if (Log::level() & LogFlagVerbose) {
+                for (const QString& name : session.previous)
+                    if (!current->contains(name))
+                        removed.append(name);
+            }
+            if (!added.isEmpty())
+                OVLogVerbose("  added: '%@'", joinedNames(added));
+            if (!removed.isEmpty())
+                OVLogVerbose("removed: '%@'", joinedNames(removed));
+
+            // A name whose events have not come yet counts as growing until they do.
+            for (const QString& name : added) {
+                if (arrivals.value(name, Arrival::Growing) == Arrival::Complete)
+                    recognize(session, name, m_clock());
+                else
+                    startGrowing(session, name);
+            }
+            for (auto it = session.growing.begin(); it != session.growing.end();)
+                it = current->contains(it.key()) ? std::next(it) : session.growing.erase(it);
+
+            session.previous = std::move(*current);
+            publishListing(session.folderPath, session.previous);
+        }
+        // A failed listing keeps the previous one: its entries are neither removed nor new.
+    }
+    scheduleGrowingCheck(sessionPointer);
+}
+
+// Files that were growing before this delivery: those closed or renamed over are complete,
+// those that went are dropped.
+void OVTWVnodeFolderWatcher::followGrowingFiles(Session& session, const QHash<QString, Arrival>& arrivals)
+{
+    for (auto arrival = arrivals.cbegin(); arrival != arrivals.cend(); ++arrival) {
+        const auto it = session.growing.find(arrival.key());
+        if (it == session.growing.end() || *arrival == Arrival::Growing)
+            continue; // a file made anew under a growing name shows as changed when it is looked at
+        const QDateTime seenAt = it->seenAt;
+        session.growing.erase(it);
+        if (*arrival == Arrival::Complete)
+            recognize(session, arrival.key(), seenAt);
+    }
+}
+
+void OVTWVnodeFolderWatcher::startGrowing(Session& session, const QString& name)
+{
+    const FileIdentity identity = FileIdentity::ofItemAtPath(session.folderPath + QLatin1Char('/') + name);
+    if (!identity.isValid())
+        return; // gone again already
+    session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), m_clock()});
+}
+
+// A growing file that has stayed the same for the settle time is complete.
+void OVTWVnodeFolderWatcher::checkGrowingFiles(Session& session)
+{
+    session.growingCheckScheduled = false;
+    if (session.cancelled)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    QList<std::pair<QString, QDateTime>> settled;
+    for (auto it = session.growing.begin(); it != session.growing.end();) {
+        const FileIdentity identity = FileIdentity::ofItemAtPath(session.folderPath + QLatin1Char('/') + it.key());
+        if (!identity.isValid()) {
+            it = session.growing.erase(it); // deleted or renamed away: its removal is the folder's event
+        } else if (!identity.isUnchanged(it->seen)) {
+            it->seen = identity;
+            it->unchangedSince = now;
+            ++it;
+        } else if (now - it->unchangedSince >= session.settleTime) {
+            settled.append({it.key(), it->seenAt});
+            it = session.growing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [name, seenAt] : settled)
+        recognize(session, name, seenAt);
+}
+
+void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>& session)
+{
+    if (session->growing.isEmpty() || session->growingCheckScheduled || session->cancelled)
+        return;
+    session->growingCheckScheduled = true;
+    // A few looks per settle time. The task does not keep the session: a stop releases it (and
+    // its recogniser) with the source's handlers, before the watcher and its queue go.
+    const auto interval = std::max(session->settleTime / 4, std::chrono::milliseconds(10));
+    m_queue->after(interval, [this, weakSession = std::weak_ptr<Session>(session)] {
+        if (const std::shared_ptr<Session> session = weakSession.lock()) {
+            checkGrowingFiles(*session);
+            scheduleGrowingCheck(session);
+        }
+    });
+}
+
+void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, const QDateTime& seenAt)
+{
+    const QUrl url = QUrl::fromLocalFile(session.folderPath + QLatin1Char('/') + name);
+    if (ScreenshotInfoPtr info = session.recognizer->screenshotInfoForFileURL(url)) {
+        OVLogVerbose(" *** %@ ***", name);
+        handOnIfRecent(info, seenAt);
+    }
 }
 
 void OVTWVnodeFolderWatcher::processScreenshotInfo(const ScreenshotInfoPtr& info)
 {
+    handOnIfRecent(info, m_clock());
+}
+
+// The 30-second rule, as of the moment the file appeared.
+void OVTWVnodeFolderWatcher::handOnIfRecent(const ScreenshotInfoPtr& info, const QDateTime& seenAt)
+{
     if (!info)
         return;
     const QDateTime created = info->fileCreationDate();
-    // Seconds since now, negative for the past; no date counts as now.
-    const double interval = created.isValid() ? double(m_clock().msecsTo(created)) / 1000.0 : 0.0;
+    // Seconds since then, negative for the past; no date counts as then.
+    const double interval = created.isValid() ? double(seenAt.msecsTo(created)) / 1000.0 : 0.0;
     if (interval > -MaximumScreenshotAgeSeconds) {
         m_processor.processScreenshotInfo(info);
         return;

@@ -5,9 +5,11 @@
 #include "core/ScreenshotProcessing.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 class DispatchQueue;
 class FileManager;
 class VnodeSource;
+struct VnodeEntryEvents;
 
 // What the folder watcher asks of the screenshot recogniser: the folder to watch and the
 // record of a file that is a screenshot. The programs use OVTWScreenshotController.
@@ -33,6 +36,14 @@ public:
 // listing, asks the recogniser about each and hands every screenshot younger than 30
 // seconds to the processor, synchronously on the watcher's serial queue.
 //
+// Only complete files are handed on. An entry renamed into the folder (the screenshot tool
+// writes under a hidden name first) is complete when it arrives. An entry created in place
+// may still be growing: it waits until its writer closes it, or until its size and
+// modification time have stayed the same for the settle time, whichever comes first. It
+// waits as long as it keeps changing; one that goes away meanwhile is dropped. Its age for
+// the 30-second rule is taken when it appeared, not when it was complete, so a slow copy
+// is not skipped for being slow.
+//
 // Start and stop belong to the main thread. Everything an event needs (recogniser, file
 // manager, folder, previous listing) lives in the session of one start, which the source's
 // handlers hold, so a stop never pulls anything from under a running handler. A failed
@@ -43,6 +54,7 @@ public:
     using RecognizerFactory = std::function<std::shared_ptr<ScreenshotRecognizing>()>;
     using Clock = std::function<QDateTime()>;
     static constexpr double MaximumScreenshotAgeSeconds = 30.0;
+    static constexpr std::chrono::milliseconds DefaultSettleTime{1000};
 
     explicit OVTWVnodeFolderWatcher(ScreenshotProcessing& processor);
     // Stops watching and waits for the queue to finish with this watcher.
@@ -78,20 +90,33 @@ public:
     void setRecognizerFactory(RecognizerFactory factory);
     // The clock of the 30-second rule.
     void setClock(Clock clock);
+    // How long a file created in place must stay unchanged to count as complete when its
+    // writer is not seen to close it; applies from the next start.
+    void setSettleTime(std::chrono::milliseconds settleTime);
 
 private:
     struct Session;
+    struct GrowingFile;
     using Listing = QSet<QString>; // the names of the visible entries
+    enum class Arrival { Growing, Complete, Gone };
 
     static std::optional<Listing> listFolder(const FileManager& fileManager, const QUrl& folderURL);
     static QList<QUrl> urlsForListing(const QString& folderPath, const Listing& listing);
-    void folderContentsDidChange(Session& session);
+    static QHash<QString, Arrival> arrivalsOf(const VnodeEntryEvents& entries);
+    void folderContentsDidChange(const std::shared_ptr<Session>& session);
+    void followGrowingFiles(Session& session, const QHash<QString, Arrival>& arrivals);
+    void startGrowing(Session& session, const QString& name);
+    void checkGrowingFiles(Session& session);
+    void scheduleGrowingCheck(const std::shared_ptr<Session>& session);
+    void recognize(Session& session, const QString& name, const QDateTime& seenAt);
+    void handOnIfRecent(const ScreenshotInfoPtr& info, const QDateTime& seenAt);
     void publishListing(const QString& folderPath, const Listing& listing);
 
     ScreenshotProcessing& m_processor;
     std::unique_ptr<DispatchQueue> m_queue;
     RecognizerFactory m_recognizerFactory;
     Clock m_clock;
+    std::chrono::milliseconds m_settleTime = DefaultSettleTime;
 
     // Main thread.
     std::shared_ptr<VnodeSource> m_source;

@@ -194,6 +194,77 @@ TEST_F(AgentEndToEndTest, TerminationEndsTheAgentWhileItConvertsACostlyPDF)
     EXPECT_EQ(QDir(shots).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
 }
 
+// A screenshot copied in under its final name from a slow source (10 pieces over 2 s): the
+// agent waits until the copy is done, whatever it does with the file.
+struct SlowCopyCase {
+    const char* name;
+    enum Rule { MoveToAnotherFileSystem, Convert, Rename } rule;
+};
+
+void PrintTo(const SlowCopyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SlowlyCopiedScreenshot : public AgentEndToEndTest, public ::testing::WithParamInterface<SlowCopyCase> {};
+
+TEST_P(SlowlyCopiedScreenshot, IsProcessedWhole)
+{
+    const QString original = shots + "/" + screenshotName(9);
+    QString result;
+    switch (GetParam().rule) {
+    case SlowCopyCase::MoveToAnotherFileSystem: {
+        const QString filed = tw::test::makeOtherFileSystemDir("filed");
+        if (filed.isEmpty())
+            GTEST_SKIP() << "no other file system here (/dev/shm is not a tmpfs of its own)";
+        setShared("autoMove", true);
+        setShared("autoMoveFolder", filed);
+        result = filed + "/" + screenshotName(9);
+        break;
+    }
+    case SlowCopyCase::Convert:
+        setShared("autoReformat", true);
+        setShared("autoReformatExtension", QStringLiteral("jpg"));
+        result = QString(original).replace(".png", ".jpg");
+        break;
+    case SlowCopyCase::Rename:
+        setShared("autoRename", true);
+        setShared("autoRenameFormat", QStringLiteral("Renamed"));
+        result = shots + "/Renamed.png";
+        break;
+    }
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
+
+    const QImage image = tw::fixtures::quadrantsImage(QSize(320, 200));
+    const QByteArray bytes = tw::fixtures::encodeImage(image, "png");
+    ASSERT_TRUE(tw::test::writeSlowly(original, bytes, 10, 220, [&](int pieces) {
+        EXPECT_FALSE(QFile::exists(result)) << "processed with " << pieces << " of 10 pieces written";
+    }));
+    ASSERT_TRUE(tw::test::waitUntil([&] { return QFile::exists(result) && !QFile::exists(original); }, 15000))
+        << QDir(shots).entryList().join(", ").toStdString() << "\n" << AgentProcess::logText().toStdString();
+    if (GetParam().rule == SlowCopyCase::Convert) {
+        QImageReader reader(result);
+        EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+        const QImage converted = reader.read();
+        ASSERT_EQ(converted.size(), image.size());
+        // The last rows too: a conversion of a part would leave them empty.
+        for (const QPoint at : {QPoint(20, 20), QPoint(300, 20), QPoint(20, 190), QPoint(300, 190)})
+            EXPECT_LE(tw::fixtures::colourDistance(converted.pixel(at), image.pixel(at)), 16) << at.x() << "," << at.y();
+    } else {
+        EXPECT_EQ(tw::test::readFile(result), bytes);
+    }
+    EXPECT_EQ(agent.terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, SlowlyCopiedScreenshot,
+                         ::testing::Values(SlowCopyCase{"MoveToAnotherFileSystem", SlowCopyCase::MoveToAnotherFileSystem},
+                                           SlowCopyCase{"Convert", SlowCopyCase::Convert},
+                                           SlowCopyCase{"Rename", SlowCopyCase::Rename}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AgentEndToEndTest, ASecondAgentLeavesTheFirstInCharge)
 {
     AgentProcess first;

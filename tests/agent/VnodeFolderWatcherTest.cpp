@@ -1,5 +1,6 @@
-// The screenshot folder watcher on real folders: which entries count as new, the
-// 30-second rule, start and stop with their errors, and what a failed listing keeps.
+// The screenshot folder watcher on real folders: which entries count as new, when a file
+// written in place is complete, the 30-second rule, start and stop with their errors, and
+// what a failed listing keeps.
 #include "agent/OVTWVnodeFolderWatcher.h"
 #include "core/AppUserDefaults.h"
 #include "core/TallywickError.h"
@@ -13,16 +14,21 @@
 #include "platform/dispatch/VnodeSource.h"
 #include "support/DescriptorCounts.h"
 #include "support/Gate.h"
+#include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using tw::test::inotifyWatchCount;
 using tw::test::makeTempDir;
@@ -71,6 +77,13 @@ public:
         std::lock_guard lock(m_mutex);
         m_names << info->fileURL().fileName();
         m_labels << DispatchQueue::currentLabel();
+        m_sizes << QFileInfo(info->fileURL().toLocalFile()).size();
+    }
+    // The size of each file as it was handed on.
+    QList<qint64> sizes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sizes;
     }
     QStringList names() const
     {
@@ -83,11 +96,19 @@ public:
         return m_labels;
     }
     int size() const { return int(names().size()); }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_names.clear();
+        m_labels.clear();
+        m_sizes.clear();
+    }
 
 private:
     mutable std::mutex m_mutex;
     QStringList m_names;
     QStringList m_labels;
+    QList<qint64> m_sizes;
 };
 
 class VnodeFolderWatcherTest : public ::testing::Test {
@@ -136,6 +157,15 @@ protected:
         return logger->contains(line);
     }
     QString path(const QString& name) const { return folder + "/" + name; }
+    QStringList errorLines()
+    {
+        Log::flush();
+        QStringList lines;
+        for (const LogMessage& message : logger->messages())
+            if (message.flag & LogFlagError)
+                lines << message.message;
+        return lines;
+    }
 
     QString folder;
     RecordingProcessor processor;
@@ -191,6 +221,96 @@ TEST_F(VnodeFolderWatcherTest, HiddenNameThenRenameIsHandedOnOnce)
     EXPECT_EQ(processor.names(), QStringList{"Screenshot 2026-12-15 at 10.00.00.png"});
     for (const QString& text : logger->texts())
         EXPECT_FALSE(text.contains(".Screenshot")) << "hidden entries are never listed: " << text.toStdString();
+}
+
+// A file made under its final name (a copy from a slow source, a download) is handed on once
+// its writer closed it or it stopped changing for the settle time; never half written.
+TEST_F(VnodeFolderWatcherTest, AFileWrittenInPlaceIsHandedOnOnlyWhenComplete)
+{
+    using namespace std::chrono_literals;
+    const QByteArray bytes(64 * 1024, 'p');
+    const QString name = QStringLiteral("Screenshot slow.png");
+    std::atomic<qint64> clockOffset{0}; // seconds added to the watcher's clock
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds settleTime;
+        // Writes `file` (in the watched folder) and leaves it as the case ends; `outside` is
+        // a folder beside it.
+        std::function<void(const QString& file, const QString& outside)> write;
+        bool handedOn;
+    };
+    const Case cases[] = {
+        {"closed at once: no wait for the settle time", 1h,
+         [&](const QString& file, const QString&) { ASSERT_TRUE(writeFile(file, bytes)); }, true},
+        {"growing for longer than the settle time, then closed an hour later by the clock", 600ms,
+         [&](const QString& file, const QString&) {
+             ASSERT_TRUE(tw::test::writeSlowly(file, bytes, 8, 100, [&](int written) {
+                 EXPECT_EQ(processor.size(), 0) << "handed on while growing, after piece " << written;
+                 if (written == 8)
+                     clockOffset = 3600; // the rule counts from its arrival, not from now
+             }));
+         },
+         true},
+        {"held open but no longer written: settles", 300ms,
+         [&](const QString& file, const QString&) {
+             ASSERT_TRUE(tw::test::writeSlowly(file, bytes, 2, 50, [&](int written) {
+                 if (written == 2) {
+                     EXPECT_TRUE(waitUntil([&] { return processor.size() == 1; }, 5000)) << "the writer still holds it";
+                 }
+             }));
+         },
+         true},
+        {"renamed in while its writer still holds it: no wait", 1h,
+         [&](const QString& file, const QString& outside) {
+             const QString staged = outside + "/" + name;
+             ASSERT_TRUE(tw::test::writeSlowly(staged, bytes, 1, 0, [&](int) {
+                 ASSERT_TRUE(QFile::rename(staged, file));
+                 EXPECT_TRUE(waitUntil([&] { return processor.size() == 1; }));
+             }));
+         },
+         true},
+        {"deleted before it is complete", 1h,
+         [&](const QString& file, const QString&) {
+             ASSERT_TRUE(tw::test::writeSlowly(file, bytes, 2, 100, [&](int written) {
+                 if (written == 1) {
+                     ASSERT_TRUE(QFile::remove(file));
+                 }
+             }));
+         },
+         false},
+        {"renamed away before it is complete", 1h,
+         [&](const QString& file, const QString& outside) {
+             ASSERT_TRUE(tw::test::writeSlowly(file, bytes, 2, 100, [&](int written) {
+                 if (written == 1) {
+                     ASSERT_TRUE(QFile::rename(file, outside + "/" + name));
+                 }
+             }));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder = makeTempDir(QStringLiteral("Screenshots"));
+        const QString outside = makeTempDir(QStringLiteral("outside"));
+        processor.clear();
+        logger->clear();
+        clockOffset = 0;
+        watcher = makeWatcher(folder);
+        watcher->setSettleTime(c.settleTime);
+        watcher->setClock([&] { return QDateTime::currentDateTimeUtc().addSecs(clockOffset); });
+        start();
+        c.write(path(name), outside);
+        if (c.handedOn) {
+            EXPECT_TRUE(waitUntil([&] { return processor.size() >= 1; }));
+        }
+        settle();
+        EXPECT_EQ(processor.names(), c.handedOn ? QStringList{name} : QStringList());
+        if (c.handedOn) {
+            EXPECT_EQ(processor.sizes(), QList<qint64>{bytes.size()}) << "handed on whole";
+        }
+        EXPECT_EQ(errorLines(), QStringList());
+        watcher.reset();
+    }
 }
 
 TEST_F(VnodeFolderWatcherTest, HundredScreenshotsAtOnceAreEachHandedOnOnce)

@@ -11,6 +11,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QThread>
 #include <QtEndian>
 
 namespace tw::test {
@@ -100,6 +101,26 @@ QString placeScreenshot(const QString& folder, const QString& name, const QByteA
     if (!writeFile(hidden, bytes) || !QFile::rename(hidden, final))
         return {};
     return final;
+}
+
+bool writeSlowly(const QString& path, const QByteArray& bytes, int pieces, int pauseMs,
+                 const std::function<void(int piecesWritten)>& whileOpen)
+{
+    QFile file(path);
+    if (pieces < 1 || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return false;
+    const qsizetype pieceSize = (bytes.size() + pieces - 1) / pieces;
+    for (int i = 0; i < pieces; ++i) {
+        const QByteArray piece = bytes.mid(i * pieceSize, pieceSize);
+        if (file.write(piece) != piece.size())
+            return false;
+        if (whileOpen)
+            whileOpen(i + 1);
+        if (i + 1 < pieces)
+            QThread::msleep(pauseMs);
+    }
+    file.close();
+    return true;
 }
 
 QStringList folderEntries(const QString& folder)

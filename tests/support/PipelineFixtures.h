@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 // Small real files for the screenshot pipeline's tests.
 namespace tw::test {
 
@@ -23,6 +25,13 @@ QVariant storedValue(const QString& key, const QString& domain = QStringLiteral(
 // first, then renamed into place, so a watcher only ever sees the finished file. Returns the
 // final path, or an empty string when either step fails.
 QString placeScreenshot(const QString& folder, const QString& name, const QByteArray& bytes);
+
+// Writes a file in place under its final name, the way a copy from a slow source does: in
+// `pieces` parts with a pause of `pauseMs` after each but the last, the file open for writing
+// throughout. `whileOpen` runs after each part, before the pause (the last one just before
+// the close). False when the file cannot be made or written.
+bool writeSlowly(const QString& path, const QByteArray& bytes, int pieces, int pauseMs,
+                 const std::function<void(int piecesWritten)>& whileOpen = {});
 
 // Names in a folder, sorted (hidden ones included), for "nothing else was left" checks.
 QStringList folderEntries(const QString& folder);

@@ -114,7 +114,7 @@ void InotifyReactor::dispatch(const char* buffer, long length)
             // The kernel dropped the watch (object gone, file system unmounted).
             for (VnodeSource* source : it->second) {
                 if (hold(source))
-                    source->handleInotifyEvent(event->mask & ~IN_IGNORED, false);
+                    source->handleInotifyEvent(event->mask & ~IN_IGNORED, nullptr);
                 source->m_watch = -1;
             }
             m_sourcesByWatch.erase(it);
@@ -122,7 +122,7 @@ void InotifyReactor::dispatch(const char* buffer, long length)
         }
         for (VnodeSource* source : it->second)
             if (hold(source))
-                source->handleInotifyEvent(event->mask, event->len > 0);
+                source->handleInotifyEvent(event->mask, event->len > 0 ? event->name : nullptr);
     }
 }
 

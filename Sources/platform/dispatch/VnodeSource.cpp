@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 std::atomic<int> g_creationFailure{0};
@@ -24,7 +25,7 @@ std::shared_ptr<VnodeSource> VnodeSource::create(int descriptor, unsigned long m
         errno = failure;
         return nullptr;
     }
-    if ((mask & ~DISPATCH_VNODE_ALL) || mask == 0) {
+    if ((mask & ~(DISPATCH_VNODE_ALL | DISPATCH_VNODE_CLOSE_WRITE)) || mask == 0) {
         errno = EINVAL;
         return nullptr;
     }
@@ -75,6 +76,8 @@ uint32_t VnodeSource::inotifyMask() const
     } else if (m_mask & (DISPATCH_VNODE_WRITE | DISPATCH_VNODE_EXTEND)) {
         m |= IN_MODIFY;
     }
+    if (m_mask & DISPATCH_VNODE_CLOSE_WRITE)
+        m |= IN_CLOSE_WRITE;
     // A lost last name shows as a link-count change (IN_ATTRIB) at once; IN_DELETE_SELF
     // only comes when the object is finally freed, which our own descriptor delays.
     if (m_mask & (DISPATCH_VNODE_DELETE | DISPATCH_VNODE_ATTRIB | DISPATCH_VNODE_LINK))
@@ -107,12 +110,14 @@ unsigned long VnodeSource::linkEvents(unsigned long linkCount)
     return bits;
 }
 
-void VnodeSource::handleInotifyEvent(uint32_t m, bool aboutEntry)
+void VnodeSource::handleInotifyEvent(uint32_t m, const char* entryName)
 {
     unsigned long bits = 0;
     if (m & IN_UNMOUNT)
         bits |= DISPATCH_VNODE_REVOKE;
-    if (aboutEntry) {
+    if (m & IN_CLOSE_WRITE)
+        bits |= DISPATCH_VNODE_CLOSE_WRITE;
+    if (entryName) {
         // Events on the entries of a watched folder.
         if (m & kEntryChanges)
             bits |= DISPATCH_VNODE_WRITE;
@@ -120,31 +125,43 @@ void VnodeSource::handleInotifyEvent(uint32_t m, bool aboutEntry)
             bits |= DISPATCH_VNODE_EXTEND;
         if ((m & IN_ISDIR) && (m & kEntryChanges))
             bits |= DISPATCH_VNODE_LINK;
-    } else {
-        if (m & (IN_MODIFY | IN_ATTRIB)) {
-            unsigned long linkCount = m_linkCount;
-            long long size = m_size;
-            if (examine(&linkCount, &size)) {
-                if (m & IN_MODIFY) {
-                    bits |= DISPATCH_VNODE_WRITE;
-                    if (size > m_size)
-                        bits |= DISPATCH_VNODE_EXTEND;
-                    m_size = size;
-                }
-                if (m & IN_ATTRIB) {
-                    const unsigned long linkBits = linkEvents(linkCount);
-                    bits |= linkBits ? linkBits : (unsigned long)DISPATCH_VNODE_ATTRIB;
-                }
-            } else if (m & IN_MODIFY) {
+        bits &= m_mask;
+        if (!bits || !m_isDirectory)
+            return;
+        // inotify gives one kind per named event.
+        VnodeEntryEvent entry{VnodeEntryEvent::Removed, QString::fromLocal8Bit(entryName)};
+        if (m & IN_CREATE)
+            entry.kind = VnodeEntryEvent::Created;
+        else if (m & IN_MOVED_TO)
+            entry.kind = VnodeEntryEvent::MovedIn;
+        else if (m & IN_CLOSE_WRITE)
+            entry.kind = VnodeEntryEvent::Closed;
+        post(bits, &entry);
+        return;
+    }
+    if (m & (IN_MODIFY | IN_ATTRIB)) {
+        unsigned long linkCount = m_linkCount;
+        long long size = m_size;
+        if (examine(&linkCount, &size)) {
+            if (m & IN_MODIFY) {
                 bits |= DISPATCH_VNODE_WRITE;
+                if (size > m_size)
+                    bits |= DISPATCH_VNODE_EXTEND;
+                m_size = size;
             }
+            if (m & IN_ATTRIB) {
+                const unsigned long linkBits = linkEvents(linkCount);
+                bits |= linkBits ? linkBits : (unsigned long)DISPATCH_VNODE_ATTRIB;
+            }
+        } else if (m & IN_MODIFY) {
+            bits |= DISPATCH_VNODE_WRITE;
         }
-        if ((m & IN_DELETE_SELF) && !m_deleteReported)
-            bits |= DISPATCH_VNODE_DELETE;
-        if (m & IN_MOVE_SELF) {
-            bits |= DISPATCH_VNODE_RENAME;
-            m_path = ovPathForDescriptor(m_descriptor).value_or(QString());
-        }
+    }
+    if ((m & IN_DELETE_SELF) && !m_deleteReported)
+        bits |= DISPATCH_VNODE_DELETE;
+    if (m & IN_MOVE_SELF) {
+        bits |= DISPATCH_VNODE_RENAME;
+        m_path = ovPathForDescriptor(m_descriptor).value_or(QString());
     }
     bits &= m_mask;
     if (bits & DISPATCH_VNODE_DELETE)
@@ -157,6 +174,8 @@ void VnodeSource::handleQueueOverflow()
     // Events were lost: folders list themselves again; other objects are compared with
     // what was last seen of them.
     unsigned long bits = m_isDirectory ? (unsigned long)DISPATCH_VNODE_WRITE : 0ul;
+    // Which entries changed is unknown now.
+    const bool entriesLost = m_isDirectory;
     unsigned long linkCount = m_linkCount;
     long long size = m_size;
     if (examine(&linkCount, &size)) {
@@ -178,10 +197,10 @@ void VnodeSource::handleQueueOverflow()
     bits &= m_mask;
     if (bits & DISPATCH_VNODE_DELETE)
         m_deleteReported = true;
-    post(bits);
+    post(bits, nullptr, entriesLost && bits);
 }
 
-void VnodeSource::post(unsigned long bits)
+void VnodeSource::post(unsigned long bits, const VnodeEntryEvent* entry, bool entriesLost)
 {
     if (!bits)
         return;
@@ -191,6 +210,14 @@ void VnodeSource::post(unsigned long bits)
         if (m_cancelled)
             return;
         m_pending |= bits;
+        if (entriesLost)
+            m_pendingEntries.lost = true;
+        if (entry) {
+            if (m_pendingEntries.events.size() < MaximumEntryEvents)
+                m_pendingEntries.events.push_back(*entry);
+            else
+                m_pendingEntries.lost = true;
+        }
         if (m_scheduled || !m_resumed)
             return;
         self = weak_from_this().lock();
@@ -205,6 +232,7 @@ void VnodeSource::deliver()
 {
     unsigned long bits;
     std::shared_ptr<Handler> handler;
+    VnodeEntryEvents entries;
     {
         std::lock_guard lock(m_mutex);
         m_scheduled = false;
@@ -212,12 +240,15 @@ void VnodeSource::deliver()
             return;
         bits = m_pending;
         m_pending = 0;
+        entries = std::exchange(m_pendingEntries, VnodeEntryEvents());
         handler = m_eventHandler;
     }
     if (!bits || !handler || !*handler)
         return;
     m_data.store(bits);
+    m_deliveredEntries = std::move(entries);
     (*handler)();
+    m_deliveredEntries = VnodeEntryEvents();
     m_data.store(0);
 }
 
@@ -265,6 +296,7 @@ void VnodeSource::cancel()
             return;
         m_cancelled = true;
         m_pending = 0;
+        m_pendingEntries = VnodeEntryEvents();
     }
     // After this no event reaches the source; the queue's order puts the cancel handler
     // behind any delivery already queued (which now does nothing) or running.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <QString>
+#include <vector>
 
 // Event bits of a vnode source (its mask and the data of a delivery).
 enum VnodeEvent : unsigned long {
@@ -19,6 +20,28 @@ enum VnodeEvent : unsigned long {
     DISPATCH_VNODE_REVOKE = 0x40,
 };
 inline constexpr unsigned long DISPATCH_VNODE_ALL = 0x7F;
+// This platform's addition, outside GCD's bits and DISPATCH_VNODE_ALL: a file that was open
+// for writing was closed (on a folder: such an entry of it).
+inline constexpr unsigned long DISPATCH_VNODE_CLOSE_WRITE = 0x1000;
+
+// What happened to one entry of a watched folder, by name (inotify knows; GCD does not).
+struct VnodeEntryEvent {
+    enum Kind {
+        Created,  // made in place (a new file, link, folder)
+        MovedIn,  // renamed into the folder or within it (the new name)
+        Closed,   // closed after writing (DISPATCH_VNODE_CLOSE_WRITE)
+        Removed,  // deleted, or renamed out of the folder or within it (the old name)
+    };
+    Kind kind;
+    QString name;
+};
+
+// The entry events of one delivery, oldest first. `lost` when some are missing (the kernel's
+// queue overflowed, or more arrived in one delivery than are kept).
+struct VnodeEntryEvents {
+    std::vector<VnodeEntryEvent> events;
+    bool lost = false;
+};
 
 // A vnode event source (GCD's role) over the process's one inotify instance.
 //
@@ -30,11 +53,12 @@ inline constexpr unsigned long DISPATCH_VNODE_ALL = 0x7F;
 // What the bits mean here:
 //  - a folder: WRITE = an entry created, deleted, moved in or out, or lost events (queue
 //    overflow: every folder source fires so that its owner lists the folder again);
-//    EXTEND = an entry created or moved in; LINK = a subfolder came or went;
+//    EXTEND = an entry created or moved in; LINK = a subfolder came or went; CLOSE_WRITE = an
+//    entry open for writing was closed; entryEvents() names the entries of each delivery;
 //  - any object: DELETE = its last name is gone (unlink, or a rename over it), reported at
 //    once even while some process still holds it open; WRITE = data written; EXTEND = it
 //    grew; ATTRIB = metadata changed; LINK = its link count changed; RENAME = it was moved;
-//    REVOKE = its file system was unmounted.
+//    REVOKE = its file system was unmounted; CLOSE_WRITE = it was closed after writing.
 //
 // A source starts suspended: set the handlers, then resume(). cancel() stops deliveries
 // (a delivery not yet started is dropped), removes the watch and runs the cancel handler on
@@ -62,6 +86,10 @@ public:
 
     // The bits of the delivery being handled (call it inside the event handler).
     unsigned long data() const { return m_data.load(); }
+    // A folder's entry events of the delivery being handled (inside the event handler only).
+    const VnodeEntryEvents& entryEvents() const { return m_deliveredEntries; }
+    // At most this many entry events are kept for one delivery; more count as lost.
+    static constexpr size_t MaximumEntryEvents = 4096;
     int handle() const { return m_descriptor; }
     unsigned long mask() const { return m_mask; }
 
@@ -72,14 +100,15 @@ private:
     friend class InotifyReactor;
     VnodeSource(int descriptor, unsigned long mask, bool isDirectory, DispatchQueue& queue);
 
-    // Called by the reactor, under its lock, with an event on the watched object.
-    void handleInotifyEvent(uint32_t inotifyMask, bool aboutEntry);
+    // Called by the reactor, under its lock, with an event on the watched object, or on the
+    // entry `entryName` of a watched folder (null for the object itself).
+    void handleInotifyEvent(uint32_t inotifyMask, const char* entryName);
     void handleQueueOverflow();
     uint32_t inotifyMask() const;
     // Link count and size now; false when the descriptor cannot be examined.
     bool examine(unsigned long* linkCount, long long* size) const;
     unsigned long linkEvents(unsigned long linkCount);
-    void post(unsigned long bits);
+    void post(unsigned long bits, const VnodeEntryEvent* entry = nullptr, bool entriesLost = false);
     void deliver();
 
     const int m_descriptor;
@@ -97,10 +126,12 @@ private:
     // Delivery side.
     mutable std::mutex m_mutex;
     unsigned long m_pending = 0;
+    VnodeEntryEvents m_pendingEntries;
     bool m_scheduled = false;
     bool m_resumed = false;
     bool m_cancelled = false;
     std::shared_ptr<Handler> m_eventHandler;
     std::shared_ptr<Handler> m_cancelHandler;
     std::atomic<unsigned long> m_data{0};
+    VnodeEntryEvents m_deliveredEntries; // the target queue's, while a handler runs
 };

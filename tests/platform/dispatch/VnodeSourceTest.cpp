@@ -35,14 +35,29 @@ QByteArray native(const QString& path)
 // Records every delivery of one source; can hold the handler until released.
 class Recorder {
 public:
-    void record(unsigned long bits)
+    void record(unsigned long bits, const VnodeEntryEvents& entries = {})
     {
         {
             std::lock_guard lock(m_mutex);
             m_deliveries.push_back(bits);
             m_log.push_back(QStringLiteral("event"));
+            static const char* const kinds[] = {"created", "moved in", "closed", "removed"};
+            for (const VnodeEntryEvent& entry : entries.events)
+                m_entries.push_back(QString::fromLatin1(kinds[entry.kind]) + QLatin1Char(' ') + entry.name);
+            m_entriesLost = m_entriesLost || entries.lost;
         }
         m_gate.pass();
+    }
+    // The entry events of all deliveries, as "kind name".
+    QStringList entries() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries;
+    }
+    bool entriesLost() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entriesLost;
     }
     void recordCancel()
     {
@@ -74,6 +89,8 @@ private:
     tw::test::Gate m_gate;
     std::vector<unsigned long> m_deliveries;
     QStringList m_log;
+    QStringList m_entries;
+    bool m_entriesLost = false;
 };
 
 class VnodeSourceTest : public ::testing::Test {
@@ -106,7 +123,7 @@ protected:
             return nullptr;
         }
         VnodeSource* raw = source.get();
-        source->setEventHandler([raw, &recorder] { recorder.record(raw->data()); });
+        source->setEventHandler([raw, &recorder] { recorder.record(raw->data(), raw->entryEvents()); });
         source->setCancelHandler([fd, &recorder] {
             recorder.recordCancel();
             ::close(fd);
@@ -178,6 +195,46 @@ TEST_F(VnodeSourceTest, FolderWriteEventsAreEntryChangesOnly)
         EXPECT_EQ(recorder.all() & ~DISPATCH_VNODE_WRITE, 0u) << "only the bits asked for";
         cancelAll();
     }
+}
+
+// What became of which entry, in order, and closes after writing when they are asked for.
+TEST_F(VnodeSourceTest, FolderEntryEventsNameEachEntryInOrder)
+{
+    const QString folder = makeTempDir(QStringLiteral("folder"));
+    const QString outside = makeTempDir(QStringLiteral("outside"));
+    writeFile(outside + "/in.png", "in");
+    writeFile(folder + "/old.txt", "old");
+    Recorder& withCloses = newRecorder();
+    Recorder& withoutCloses = newRecorder();
+    watch(folder, DISPATCH_VNODE_WRITE | DISPATCH_VNODE_CLOSE_WRITE, withCloses);
+    watch(folder, DISPATCH_VNODE_WRITE, withoutCloses);
+
+    writeFile(folder + "/new.png", "x");
+    QFile::rename(outside + "/in.png", folder + "/in.png");
+    QFile::rename(folder + "/new.png", folder + "/renamed.png");
+    QFile::rename(folder + "/in.png", outside + "/out.png");
+    QFile::remove(folder + "/renamed.png");
+    {
+        QFile existing(folder + "/old.txt");
+        existing.open(QIODevice::Append);
+        existing.write("more"); // no entry changes; a close after writing
+    }
+    const QStringList expected = {"created new.png", "closed new.png", "moved in in.png", "removed new.png",
+                                  "moved in renamed.png", "removed in.png", "removed renamed.png", "closed old.txt"};
+    EXPECT_TRUE(waitUntil([&] { return withCloses.entries().size() >= expected.size(); }, 3000));
+    settle();
+    EXPECT_EQ(withCloses.entries(), expected);
+    EXPECT_TRUE(withCloses.all() & DISPATCH_VNODE_CLOSE_WRITE);
+    EXPECT_FALSE(withCloses.entriesLost());
+    QStringList unasked = expected;
+    unasked.removeAll("closed new.png");
+    unasked.removeAll("closed old.txt");
+    EXPECT_EQ(withoutCloses.entries(), unasked);
+    EXPECT_EQ(withoutCloses.all() & DISPATCH_VNODE_CLOSE_WRITE, 0u);
+
+    // Lost events: the next delivery says so.
+    InotifyReactor::shared().simulateQueueOverflowForTesting();
+    EXPECT_TRUE(waitUntil([&] { return withCloses.entriesLost() && withoutCloses.entriesLost(); }));
 }
 
 struct FileCase {

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,19 +29,6 @@ QUrl url(const QString& path)
     return QUrl::fromLocalFile(path);
 }
 
-// A folder on another file system than the test home, or empty.
-QString otherFileSystemFolder()
-{
-    struct stat home {}, shm {};
-    if (::stat(QFile::encodeName(tw::test::homeDir()).constData(), &home) != 0
-        || ::stat("/dev/shm", &shm) != 0 || home.st_dev == shm.st_dev)
-        return {};
-    // Removed when the test process ends.
-    static std::vector<std::unique_ptr<QTemporaryDir>> folders;
-    folders.push_back(std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tallywick-fm-XXXXXX")));
-    return folders.back()->isValid() ? folders.back()->path() : QString();
-}
-
 struct MoveWay {
     const char* name;
     bool crossDevice; // through the copy path
@@ -54,7 +40,7 @@ protected:
     {
         from = makeTempDir("from");
         if (GetParam().crossDevice) {
-            to = otherFileSystemFolder();
+            to = tw::test::makeOtherFileSystemDir(QStringLiteral("fm"));
             if (to.isEmpty()) {
                 // Same device: the seam makes the rename report EXDEV instead.
                 to = makeTempDir("to");
