@@ -199,7 +199,7 @@ TEST_F(LogWindowTest, LongLinesAndNulBytesAreShownWholeInBoundedBlocks)
          QString::fromLatin1("before\n" + letters + "\nafter\n")},
         {"a run of NUL bytes", "before\n" + nuls + "after\n", {},
          QStringLiteral("before\n[20000 NUL bytes]after\n")},
-        {"a few NUL bytes", "before\n", {QByteArray("a\0\0b\n", 5)}, QStringLiteral("before\na\u2400\u2400b\n")},
+        {"a few NUL bytes", "before\n", {QByteArray("a\0\0b\n", 5)}, QStringLiteral("before\na^@^@b\n")},
         // Not UTF-8: the whole file is read again in place of what was shown.
         {"a long line after a bad byte", "before\n", {"bad \xff\n" + letters + "\nafter\n"},
          QString::fromUtf8("before\nbad \xff\n" + letters + "\nafter\n")},

@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr char16_t SymbolForNull = u'\u2400';
+// The caret notation of terminal tools: plain ASCII, so every font shows it.
+constexpr QStringView NulInCaretNotation = u"^@";
 
 bool endsBlock(char16_t c)
 {
@@ -55,7 +56,7 @@ QString LogTextFormatter::format(const QString& text)
                 append(ovFormat(countedFormat, qlonglong(run)));
             } else {
                 for (qsizetype k = 0; k < run; ++k)
-                    append(QStringView(&SymbolForNull, 1));
+                    append(NulInCaretNotation);
             }
             copied = i = end;
         } else {

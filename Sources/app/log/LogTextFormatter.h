@@ -6,7 +6,7 @@
 // that grows with the square of its length (a megabyte-long line froze the window for a
 // minute), so a line is cut into pieces of at most MaxPieceLength characters, each shown as a
 // line of its own. NUL characters, which a crash can leave in the file by the megabyte, are
-// shown visibly: a short run as one "␀" per byte, a longer run as one marker that counts them.
+// shown visibly: a short run as "^@" per byte, a longer run as one marker that counts them.
 // The length of the last line is kept across calls, so a line that arrives over several reads
 // is cut at the same places as if it had been read whole.
 class LogTextFormatter {
