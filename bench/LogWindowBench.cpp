@@ -128,6 +128,7 @@ double longestFrameWhileScrolling(OVTWLogWindowController& c)
 struct Opened {
     std::unique_ptr<OVTWLogWindowController> controller;
     double openMs = -1;
+    double windowMs = -1;  // of which the window from its file
 };
 
 Opened openUntil(const std::function<bool(const OVTWLogWindowController&)>& shown)
@@ -137,6 +138,7 @@ Opened openUntil(const std::function<bool(const OVTWLogWindowController&)>& show
     clock.start();
     opened.controller = std::make_unique<OVTWLogWindowController>();
     opened.controller->showWindow();
+    opened.windowMs = clock.nsecsElapsed() / 1e6;
     if (runUntil([&] { return shown(*opened.controller); }, 120000))
         opened.openMs = clock.nsecsElapsed() / 1e6;
     QCoreApplication::processEvents();
@@ -175,7 +177,8 @@ int main(int argc, char** argv)
         Opened o = openUntil([&](const OVTWLogWindowController& c) {
             return c.textView() && c.textView()->document()->characterCount() - 1 >= contents.size();
         });
-        report(o.openMs >= 0 && o.openMs <= 300, "5 MiB ordinary log: open to text shown %.1f ms (goal <= 300 ms)", o.openMs);
+        report(o.openMs >= 0 && o.openMs <= 300, "5 MiB ordinary log: open to text shown %.1f ms (goal <= 300 ms; window from its file %.1f ms)",
+               o.openMs, o.windowMs);
 
         QFile file(path);
         file.open(QIODevice::WriteOnly | QIODevice::Append);
