@@ -1,3 +1,4 @@
+#include "app/log/LogTextFormatter.h"
 #include "app/log/OVTWLogWindowController.h"
 #include "app/log/Utf8ChunkDecoder.h"
 
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -180,6 +182,48 @@ TEST_F(LogWindowTest, FollowsTheEndOnlyWhileTheReaderIsThere)
     EXPECT_EQ(bar->value(), parked);
 }
 
+TEST_F(LogWindowTest, LongLinesAndNulBytesAreShownWholeInBoundedBlocks)
+{
+    // One text block of a line without break points costs the layout the square of its length.
+    const QByteArray letters(20000, 'x');
+    const QByteArray nuls(20000, '\0');
+    struct Case {
+        const char* what;
+        QByteArray atOpening;
+        QList<QByteArray> appended;  // written one by one after the window shows the file
+        QString shown;               // the text, apart from where long lines are cut
+    } cases[] = {
+        {"a long line in the file", "before\n" + letters + "\nafter\n", {},
+         QString::fromLatin1("before\n" + letters + "\nafter\n")},
+        {"a long line written in parts", "before\n", {letters.left(3000), letters.mid(3000, 7000), letters.mid(10000) + "\nafter\n"},
+         QString::fromLatin1("before\n" + letters + "\nafter\n")},
+        {"a run of NUL bytes", "before\n" + nuls + "after\n", {},
+         QStringLiteral("before\n[20000 NUL bytes]after\n")},
+        {"a few NUL bytes", "before\n", {QByteArray("a\0\0b\n", 5)}, QStringLiteral("before\na^@^@b\n")},
+        // Not UTF-8: the whole file is read again in place of what was shown.
+        {"a long line after a bad byte", "before\n", {"bad \xff\n" + letters + "\nafter\n"},
+         QString::fromUtf8("before\nbad \xff\n" + letters + "\nafter\n")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(writeFile(path, k.atOpening));
+        auto c = openWindow();
+        ASSERT_TRUE(waitUntil([&] { return !text(*c).isEmpty(); }));
+        for (const QByteArray& part : k.appended) {
+            appendTo(path, part);
+            waitUntil([] { return false; }, 150);
+        }
+        const auto unbroken = [](QString t) { return t.remove(u'\n'); };
+        ASSERT_TRUE(waitUntil([&] { return unbroken(text(*c)) == unbroken(k.shown); }))
+            << text(*c).size() << " characters shown";
+        for (QTextBlock block = c->textView()->document()->begin(); block.isValid(); block = block.next())
+            EXPECT_LE(block.length() - 1, LogTextFormatter::MaxPieceLength) << "block " << block.blockNumber();
+        // Every line of the file starts a line of its own.
+        for (const QString& line : k.shown.split(u'\n'))
+            EXPECT_TRUE(text(*c).startsWith(line.left(10)) || text(*c).contains(u'\n' + line.left(10)));
+    }
+}
+
 TEST_F(LogWindowTest, FontComesFromTheSettingsWithinItsBounds)
 {
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
@@ -197,8 +241,14 @@ TEST_F(LogWindowTest, FontComesFromTheSettingsWithinItsBounds)
         {installed, 3, installed, 8},
         {installed, 12, installed, 12},
         {QStringLiteral("No Such Font Family"), 20, QString(), 9},
+        // The default name, a font of another platform, is the fixed-width font at the stored size.
+        {QStringLiteral("Monaco"), 14, QString(), 14},
+        {QStringLiteral("Monaco"), 100, QString(), 64},
+        {QStringLiteral("Monaco"), 3, QString(), 8},
     };
     for (const Case& k : cases) {
+        if (k.name == QStringLiteral("Monaco") && QFontDatabase::hasFamily(k.name))
+            continue;  // installed here: it is the family named, as in the first rows
         defaults.setObject(k.name, DefaultsKey::logFontName);
         defaults.setObject(QVariant(qlonglong(k.size)), DefaultsKey::logFontSize);
         const QFont font = OVTWLogWindowController::logFont();
@@ -208,6 +258,59 @@ TEST_F(LogWindowTest, FontComesFromTheSettingsWithinItsBounds)
     }
     defaults.removeObjectForKey(DefaultsKey::logFontName);
     defaults.removeObjectForKey(DefaultsKey::logFontSize);
+}
+
+TEST(LogTextFormatterTest, CutsLongLinesAtTheSamePlacesHoweverTheyArrive)
+{
+    constexpr qsizetype max = LogTextFormatter::MaxPieceLength;
+    const QString camera = QStringLiteral("\U0001F4F7");
+    struct Case {
+        const char* what;
+        QString text;
+        QList<qsizetype> lineLengths;  // of the formatted text, in UTF-16 units; none: unchanged
+    } cases[] = {
+        {"a line of the longest length", QString(max, u'a'), {max}},
+        {"one character more", QString(max + 1, u'a'), {max, 1}},
+        {"a long line between short ones", "ab\n" + QString(2 * max + 5, u'a') + "\ncd", {2, max, max, 5, 2}},
+        {"line ends of every kind", QString(max, u'a') + "\r\n" + QString(max, u'b') + "\r" + QString(max, u'c') + QChar::ParagraphSeparator + QString(max, u'd'),
+         {}},
+        // A pair that would straddle the cut goes whole into the next piece.
+        {"characters outside the BMP", u'x' + camera.repeated(max / 2 + 3), {max - 1, 8}},
+        {"counted NUL runs are part of the line", QString(max - 3, u'a') + QString(40, QChar(0)) + "b", {max - 3, 15}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LogTextFormatter whole;
+        const QString formatted = whole.format(k.text);
+        QList<qsizetype> lengths;
+        for (const QStringView line : QStringView(formatted).split(u'\n'))
+            lengths.append(line.size());
+        if (k.text.contains(QChar(0)))
+            EXPECT_EQ(formatted.split(u'\n').last(), QStringLiteral("[40 NUL bytes]b"));
+        else
+            EXPECT_EQ(QString(formatted).remove(u'\n'), QString(k.text).remove(u'\n'));
+        EXPECT_TRUE(formatted.isValidUtf16());
+        if (k.lineLengths.isEmpty())
+            EXPECT_EQ(formatted, k.text);
+        else
+            EXPECT_EQ(lengths, k.lineLengths);
+
+        // The same text in parts of every size, each ending on a whole character.
+        for (const qsizetype step : {qsizetype(1), qsizetype(7), max - 1, max, max + 3}) {
+            LogTextFormatter parts;
+            QString joined;
+            for (qsizetype from = 0; from < k.text.size();) {
+                qsizetype to = std::min(from + step, k.text.size());
+                if (to < k.text.size() && k.text.at(to).isLowSurrogate())
+                    ++to;
+                while (to < k.text.size() && k.text.at(to).isNull() && k.text.at(to - 1).isNull())
+                    ++to;  // a NUL run split between reads is counted in two markers
+                joined += parts.format(k.text.mid(from, to - from));
+                from = to;
+            }
+            EXPECT_EQ(joined, formatted) << "in parts of " << step;
+        }
+    }
 }
 
 TEST(Utf8ChunkDecoderTest, HoldsBackOnlyCutSequences)

@@ -71,8 +71,12 @@ QFont OVTWLogWindowController::logFont()
         font.setPointSize(int(size));
         return font;
     }
+    // The default name is a font of another platform; it stands for the fixed-width font the
+    // user has here, so that "logFontSize" still acts with the default settings.
+    const QString defaultName = DefaultPreferenceValues().value(DefaultsKey::logFontName).toString();
+    const bool isDefaultName = name.compare(defaultName, Qt::CaseInsensitive) == 0;
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(9);
+    font.setPointSize(isDefaultName ? int(size) : 9);
     return font;
 }
 
@@ -150,7 +154,7 @@ void OVTWLogWindowController::reloadWholeFile(const QByteArray& unread)
         const int tail = Utf8ChunkDecoder::incompleteTailLength(bytes);
         QByteArray whole = bytes.left(bytes.size() - tail);
         if (const std::optional<QString> text = decodeWithDetectedEncoding(whole)) {
-            m_textView->setPlainText(*text);
+            replaceText(*text);
             m_decoder.reset();
             m_decoder.decode(bytes.right(tail));
             scrollToBottom();
@@ -166,14 +170,20 @@ void OVTWLogWindowController::appendText(const QString& text)
     const bool atBottom = isScrolledAtBottom();
     if (m_textView->document()->isEmpty()) {
         // The whole file at opening: one layout pass instead of an edit of an empty document.
-        m_textView->setPlainText(text);
+        replaceText(text);
     } else {
         QTextCursor cursor(m_textView->document());
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(text);
+        cursor.insertText(m_formatter.format(text));
     }
     if (atBottom)
         scrollToBottom();
+}
+
+void OVTWLogWindowController::replaceText(const QString& text)
+{
+    m_formatter.reset();
+    m_textView->setPlainText(m_formatter.format(text));
 }
 
 bool OVTWLogWindowController::isScrolledAtBottom() const

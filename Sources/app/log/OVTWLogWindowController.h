@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/log/LogTextFormatter.h"
 #include "app/log/Utf8ChunkDecoder.h"
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/gui/WindowController.h"
@@ -23,8 +24,9 @@ public:
 
     // The current log file: <data home>/Tallywick/Logs/Tallywick log.txt, as the agent writes it.
     static QString logFilePath();
-    // The font of the text: "logFontName" at "logFontSize" (clamped to 8…64); a family that is
-    // not installed gives the system's fixed-width font at 9 points.
+    // The font of the text: "logFontName" at "logFontSize" (clamped to 8…64). "Monaco", the
+    // default name, is the system's fixed-width font where it is not installed; any other
+    // family that is not installed gives the system's fixed-width font at 9 points.
     static QFont logFont();
 
     // Starts following the file at logFilePath() from its beginning.
@@ -50,11 +52,13 @@ private:
     void stopWatchingLogFolder();
     void reloadWholeFile(const QByteArray& unread);
     void appendText(const QString& text);
+    void replaceText(const QString& text);
 
     QPlainTextEdit* m_textView = nullptr;
     QPushButton* m_revealButton = nullptr;
     std::unique_ptr<FileHandle> m_logFileHandle;
     Utf8ChunkDecoder m_decoder;
+    LogTextFormatter m_formatter;
     DistributedNotificationCenter::ObserverId m_archiveObserver = 0;
     // Set by an archive report until the log path names a new file.
     bool m_awaitingNewFile = false;
