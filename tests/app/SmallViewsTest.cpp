@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 TEST(SmallViewsTest, TypedAndPastedColonsBecomeHyphens)
@@ -60,6 +62,28 @@ TEST(SmallViewsTest, OnlyWhatIsEnteredIsReformattedNotTheStartingText)
             QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
         }
         EXPECT_EQ(field.text(), QString::fromUtf8(c.expected)) << c.cursor;
+    }
+    // Undoing an edit that took the starting colon away brings it back.
+    const std::function<void(QLineEdit&)> edits[] = {
+        [](QLineEdit& f) {
+            f.selectAll();
+            QTest::keyClicks(&f, "x");
+        },
+        [](QLineEdit& f) {
+            f.setCursorPosition(8);
+            QTest::keyClick(&f, Qt::Key_Backspace);
+        },
+    };
+    for (const auto& edit : edits) {
+        QLineEdit field;
+        field.setText(QStringLiteral("shot 10:04.png"));
+        field.setValidator(new FileNameStringFormatter(&field));
+        field.show();
+        field.setFocus();
+        edit(field);
+        ASSERT_FALSE(field.text().contains(QLatin1Char(':')));
+        QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(field.text(), QStringLiteral("shot 10:04.png"));
     }
     // A change made by the program (a new extension) keeps the colons too.
     QLineEdit field;

@@ -16,9 +16,22 @@ QChar enteredCharacter(QChar c)
 
 FileNameStringFormatter::FileNameStringFormatter(QLineEdit* field) : QValidator(field), m_text(field ? field->text() : QString())
 {
+    m_ownTexts.insert(m_text);
 }
 
 QValidator::State FileNameStringFormatter::validate(QString& input, int& position) const
+{
+    // A text the field held before, as an undo brings it back, is taken as it was.
+    if (!m_ownTexts.contains(input))
+        replaceEnteredCharacters(input, position);
+    m_text = input;
+    // Colons that stay are the starting name's own.
+    if (input.contains(QLatin1Char(':')))
+        m_ownTexts.insert(input);
+    return Acceptable;
+}
+
+void FileNameStringFormatter::replaceEnteredCharacters(QString& input, int position) const
 {
     // The entered part is what lies between the text kept at either end. It ends at the
     // insertion point, which tells which of two equal characters was typed.
@@ -32,8 +45,6 @@ QValidator::State FileNameStringFormatter::validate(QString& input, int& positio
         ++head;
     for (qsizetype i = head; i < input.size() - tail; ++i)
         input[i] = enteredCharacter(input.at(i));
-    m_text = input;
-    return Acceptable;
 }
 
 void FileNameStringFormatter::fixup(QString& input) const
