@@ -64,6 +64,26 @@ void moveLastBefore(QMenu* menu, QAction* before)
 
 void AppDelegate::installCommandMenus()
 {
+    // Each delegate answers the commands, also when an earlier one built the menus.
+    const struct {
+        const char* action;
+        void (AppDelegate::*command)();
+    } commands[] = {
+        {"orderFrontStandardAboutPanel:", &AppDelegate::orderFrontStandardAboutPanel},
+        {"preferences:", &AppDelegate::preferences},
+        {"resetPreferences:", &AppDelegate::resetPreferences},
+        {"resetAutoRenameCounter:", &AppDelegate::resetAutoRenameCounter},
+        {"logWindowAction:", &AppDelegate::logWindowAction},
+        {"revealLogInFinderAction:", &AppDelegate::revealLogInFinderAction},
+        {"checkForUpdatesAction:", &AppDelegate::checkForUpdates},
+        {"sendFeedbackAction:", &AppDelegate::sendFeedbackAction},
+        {"helpAction:", &AppDelegate::helpAction},
+    };
+    for (const auto& c : commands) {
+        const auto command = c.command;
+        registerMenuAction(QString::fromLatin1(c.action), [this, command](QAction*) { (this->*command)(); });
+    }
+
     MainMenu& mainMenu = MainMenu::shared();
     if (mainMenu.itemWithTag(AboutItemTag))
         return;
@@ -96,7 +116,8 @@ void AppDelegate::installCommandMenus()
     }
     if (QMenu* window = menuWithTag(AppMainMenu::WindowMenuTag)) {
         mainMenu.addSeparator(window);
-        mainMenu.addItem(window, L("Log"), QStringLiteral("logWindowAction:"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L), LogItemTag);
+        // Not Ctrl+Alt+L: in a renaming window that key chooses the Downloads folder.
+        mainMenu.addItem(window, L("Log"), QStringLiteral("logWindowAction:"), QKeySequence(Qt::CTRL | Qt::Key_L), LogItemTag);
         mainMenu.addItem(window, L("Reveal Log in Finder"), QStringLiteral("revealLogInFinderAction:"), {}, RevealLogItemTag);
     }
     if (QMenu* help = menuWithTag(AppMainMenu::HelpMenuTag)) {
@@ -104,25 +125,6 @@ void AppDelegate::installCommandMenus()
                          HelpItemTag);
         mainMenu.addItem(help, L("Send Feedback…"), QStringLiteral("sendFeedbackAction:"), {}, FeedbackItemTag);
         mainMenu.addItem(help, L("Check for Updates…"), QStringLiteral("checkForUpdatesAction:"), {}, CheckForUpdatesItemTag);
-    }
-
-    const struct {
-        const char* action;
-        void (AppDelegate::*command)();
-    } commands[] = {
-        {"orderFrontStandardAboutPanel:", &AppDelegate::orderFrontStandardAboutPanel},
-        {"preferences:", &AppDelegate::preferences},
-        {"resetPreferences:", &AppDelegate::resetPreferences},
-        {"resetAutoRenameCounter:", &AppDelegate::resetAutoRenameCounter},
-        {"logWindowAction:", &AppDelegate::logWindowAction},
-        {"revealLogInFinderAction:", &AppDelegate::revealLogInFinderAction},
-        {"checkForUpdatesAction:", &AppDelegate::checkForUpdates},
-        {"sendFeedbackAction:", &AppDelegate::sendFeedbackAction},
-        {"helpAction:", &AppDelegate::helpAction},
-    };
-    for (const auto& c : commands) {
-        const auto command = c.command;
-        registerMenuAction(QString::fromLatin1(c.action), [this, command](QAction*) { (this->*command)(); });
     }
 }
 

@@ -116,14 +116,20 @@ void ScreenshotReception::screenshotTaken(const QVariantMap& userInfo)
     });
 
     QWidget* window = controller->window();
-    QWidget* mainWindow = QApplication::activeWindow();
+    // A sheet or dialog is active while its window is being worked on: that window counts.
+    QWidget* active = QApplication::activeWindow();
+    QWidget* mainWindow = active;
+    while (mainWindow && mainWindow->parentWidget())
+        mainWindow = mainWindow->parentWidget()->window();
     if (qobject_cast<OVTWTallywickWindowController*>(WindowController::controllerForWindow(mainWindow))) {
-        // The window being worked on stays in front and key; the new one waits behind it.
+        // The window being worked on stays in front, its sheet on it and key; the new one waits
+        // behind it.
         window->setAttribute(Qt::WA_ShowWithoutActivating);
         window->show();
         window->setAttribute(Qt::WA_ShowWithoutActivating, false);
         mainWindow->raise();
-        mainWindow->activateWindow();
+        active->raise();
+        active->activateWindow();
     } else {
         controller->showWindow();
     }

@@ -71,6 +71,22 @@ QString windowWithTitle(const QString& title)
     return xdotool({"search", "--onlyvisible", "--name", pattern}).section('\n', 0, 0);
 }
 
+// The managed windows from bottom to top, as decimal ids like xdotool's.
+QStringList stackingOrder()
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", qEnvironmentVariable("TW_TEST_DISPLAY"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST_STACKING"});
+    process.waitForFinished(10000);
+    QStringList ids;
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    for (const QString& hex : output.section('#', 1).split(',', Qt::SkipEmptyParts))
+        ids << QString::number(hex.trimmed().toULongLong(nullptr, 16));
+    return ids;
+}
+
 class RenamingWindowEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,8 +95,8 @@ protected:
             GTEST_SKIP() << "needs the real X server of the test session (TW_TEST_DISPLAY)";
         if (!QFile::exists(AgentProcess::executablePath()))
             GTEST_SKIP() << "the agent is not built";
-        if (QStandardPaths::findExecutable("xdotool").isEmpty())
-            GTEST_SKIP() << "xdotool is not installed";
+        if (QStandardPaths::findExecutable("xdotool").isEmpty() || QStandardPaths::findExecutable("xprop").isEmpty())
+            GTEST_SKIP() << "xdotool or xprop is not installed";
         QFile::remove(Preferences::domainPath(SharedDomain));
         QFile::remove(Preferences::domainPath("com.apple.screencapture"));
         Preferences::resetCache();
@@ -193,6 +209,27 @@ TEST_F(RenamingWindowEndToEndTest, ANewWindowWaitsBehindTheOneBeingWorkedOnAndFo
     QTest::qWait(500);
     // The window being worked on stays active.
     EXPECT_EQ(xdotool({"getactivewindow"}), first);
+
+    // So does a sheet on it (here the question about the extension): the sheet stays key and
+    // its window stays above the new one.
+    xdotool({"windowactivate", "--sync", first});
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "20", "x.jpg"});
+    xdotool({"key", "Return"});
+    QString sheet;
+    ASSERT_TRUE(tw::test::waitUntil([&] {
+        sheet = xdotool({"getactivewindow"});
+        return !sheet.isEmpty() && sheet != first;
+    }, 10000));
+    const QString thirdName = screenshotName(33);
+    takeScreenshot(shots, thirdName);
+    const QString third = waitForWindow(thirdName);
+    ASSERT_FALSE(third.isEmpty());
+    QTest::qWait(500);
+    EXPECT_EQ(xdotool({"getactivewindow"}), sheet);
+    const QStringList stacking = stackingOrder();
+    EXPECT_GT(stacking.indexOf(first), stacking.indexOf(third)) << stacking.join(' ').toStdString();
+    EXPECT_GT(stacking.indexOf(sheet), stacking.indexOf(first)) << stacking.join(' ').toStdString();
 
     // The same signal from a process that does not own the agent's name opens nothing.
     const QString forgedName = screenshotName(32);

@@ -3,8 +3,12 @@
 #include "app/AppDelegate.h"
 #include "app/AppMainMenu.h"
 #include "app/renaming/OVTWTallywickWindowController.h"
+#include "app/log/OVTWLogWindowController.h"
 #include "app/share/ShareMenu.h"
+#include "app/views/OVTWWherePopUpButton.h"
 #include "platform/apps/Bundle.h"
+#include "platform/files/StandardFolders.h"
+#include "platform/gui/KeyboardShortcut.h"
 #include "platform/gui/MainMenu.h"
 #include "platform/gui/MenuActionRouter.h"
 #include "platform/gui/Sheet.h"
@@ -14,11 +18,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QMultiHash>
 #include <QMenu>
 #include <QPrintDialog>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace tw::test;
 
@@ -168,6 +176,52 @@ TEST_F(RenamingWindowShareTest, PrintGoesToTheActiveRenamingWindowAndIsOffWithou
 
     // Closed: off again.
     EXPECT_TRUE(waitUntil([&] { return !MenuActionRouter::shared().validateMenuItem(print); }));
+}
+
+TEST_F(RenamingWindowShareTest, EveryKeyInARenamingWindowHasOneMeaning)
+{
+    delegate.prepareShareMenu();
+    ASSERT_TRUE(waitUntil([] { return ShareMenu::shared().isPrepared(); }));
+    OVTWTallywickWindowController* window = open(QStringLiteral("Keys.png"));
+    ASSERT_TRUE(activate(window));
+
+    // The main menu's keys, the Where menu's and the Where pop-up's own: no key twice.
+    QMultiHash<QKeySequence, QString> meanings;
+    std::function<void(QMenu*)> addMenu = [&](QMenu* menu) {
+        for (QAction* item : menu->actions()) {
+            if (item->menu())
+                addMenu(item->menu());
+            else if (!item->shortcut().isEmpty())
+                meanings.insert(item->shortcut(), item->text());
+        }
+    };
+    for (QMenu* menu : MainMenu::shared().menus())
+        addMenu(menu);
+    addMenu(window->wherePopupButton()->itemsMenu());
+    const OVTWWherePopUpButton::KeyEquivalentMap& map = window->wherePopupButton()->keyEquivalentMap();
+    for (auto mask = map.cbegin(); mask != map.cend(); ++mask) {
+        int modifiers = 0;
+        if (mask.key() & ShortcutModifierCommand)
+            modifiers |= Qt::CTRL;
+        if (mask.key() & ShortcutModifierShift)
+            modifiers |= Qt::SHIFT;
+        if (mask.key() & ShortcutModifierOption)
+            modifiers |= Qt::ALT;
+        for (auto key = mask->cbegin(); key != mask->cend(); ++key) {
+            meanings.insert(QKeySequence(modifiers | key.key().at(0).toUpper().unicode()), key.value());
+        }
+    }
+    for (const QKeySequence& sequence : meanings.uniqueKeys())
+        EXPECT_EQ(meanings.count(sequence), 1) << sequence.toString().toStdString() << ": "
+                                               << QStringList(meanings.values(sequence)).join(", ").toStdString();
+
+    // Alt+Ctrl+L is the Downloads folder there, Ctrl+L the log.
+    QTest::keyClick(window->nameTextField(), Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(window->destinationFolderURL(), QUrl::fromLocalFile(StandardFolders::path(StandardFolder::Downloads)));
+    EXPECT_EQ(delegate.logWindowController(), nullptr);
+    QTest::keyClick(window->nameTextField(), Qt::Key_L, Qt::ControlModifier);
+    ASSERT_NE(delegate.logWindowController(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return delegate.logWindowController()->window()->isVisible(); }));
 }
 
 } // namespace

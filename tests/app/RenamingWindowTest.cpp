@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -137,6 +138,37 @@ TEST_F(RenamingWindowTest, StartsWithTheNameBaseSelectedAndTheRenameButtonOff)
     // ":" cannot be typed into a name.
     typeName("a:b");
     EXPECT_EQ(field()->text(), QStringLiteral("a-b"));
+}
+
+TEST_F(RenamingWindowTest, TheStartingNameIsShownAsRenameWritesIt)
+{
+    struct Case {
+        const char* file;
+        const char* shown;
+        bool renameEnabled;  // then Return writes the shown name
+    } cases[] = {
+        // The file's own colons stay: nothing to rename until the user changes something.
+        {"shot 10:04.png", "shot 10:04.png", false},
+        // Control characters show as blanks, and the blanks are what Rename writes.
+        {"line\nbreak.png", "line break.png", true},
+        {"tab\tand\x7f.png", "tab and .png", true},
+    };
+    for (const Case& c : cases) {
+        const QString path = screenshot(QString::fromUtf8(c.file));
+        open(path);
+        EXPECT_EQ(field()->text(), QString::fromUtf8(c.shown)) << c.shown;
+        EXPECT_EQ(controller->renameButton()->isEnabled(), c.renameEnabled) << c.shown;
+        pressReturn();
+        EXPECT_EQ(closed(), c.renameEnabled) << c.shown;
+        EXPECT_EQ(QFile::exists(path), !c.renameEnabled) << c.shown;
+        EXPECT_TRUE(QFile::exists(folder + "/" + QString::fromUtf8(c.shown))) << c.shown;
+    }
+    // What the user types is reformatted; the starting colon is not.
+    open(folder + "/shot 10:04.png");
+    field()->setCursorPosition(0);
+    QTest::keyClicks(field(), "a:");
+    EXPECT_EQ(field()->text(), QStringLiteral("a-shot 10:04.png"));
+    EXPECT_TRUE(controller->renameButton()->isEnabled());
 }
 
 TEST_F(RenamingWindowTest, AProposedTargetAndTheLastFolderAndExtensionChooseTheStart)
@@ -469,9 +501,41 @@ TEST_F(RenamingWindowTest, WhereMenuItemsAndKeyEquivalents)
     }
     controller->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
-    QTest::keyClick(field(), Qt::Key_3, Qt::ControlModifier);
-    EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(favourites.at(2)));
-    EXPECT_EQ(where->indexOfSelectedItem(), 0);
+    // The keys work wherever the focus is, also on the pop-up itself.
+    for (QWidget* focus : {static_cast<QWidget*>(field()), static_cast<QWidget*>(where)}) {
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        QTest::keyClick(focus, Qt::Key_3, Qt::ControlModifier);
+        EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(favourites.at(2))) << focus->objectName().toStdString();
+        EXPECT_EQ(where->indexOfSelectedItem(), 0);
+        QTest::keyClick(focus, Qt::Key_0, Qt::ControlModifier);
+        EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(desktop)) << focus->objectName().toStdString();
+        QTest::keyClick(focus, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(StandardFolders::path(StandardFolder::Documents)));
+        QTest::keyClick(focus, Qt::Key_9, Qt::ControlModifier);
+        EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(favourites.at(8))) << focus->objectName().toStdString();
+    }
+    field()->setFocus();
+
+    // Favourites are drawn one level in: their icons and titles start further right.
+    QMenu* menu = where->itemsMenu();
+    menu->popup(where->mapToGlobal(QPoint(0, where->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QImage drawn = menu->grab().toImage();
+    menu->hide();
+    const auto contentLeft = [&](QAction* item) {
+        const QRect row = menu->actionGeometry(item);
+        const int y = row.center().y();
+        const QRgb background = drawn.pixel(row.left() + 1, row.top() + 1);
+        for (int x = row.left() + 1; x < row.right(); ++x)
+            if (drawn.pixel(x, y) != background)
+                return x;
+        return -1;
+    };
+    const int destinationLeft = contentLeft(where->itemAtIndex(0));
+    ASSERT_GE(destinationLeft, 0);
+    for (int i : {5, 16})
+        EXPECT_GE(contentLeft(where->itemAtIndex(i)) - destinationLeft, 8) << i;
     // Choosing "Default" from the menu returns to the screenshot's own folder.
     where->itemsMenu()->actions().at(3)->trigger();
     EXPECT_EQ(controller->destinationFolderURL(), QUrl::fromLocalFile(desktop));

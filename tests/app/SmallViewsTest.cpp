@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 TEST(SmallViewsTest, TypedAndPastedColonsBecomeHyphens)
@@ -29,6 +31,68 @@ TEST(SmallViewsTest, TypedAndPastedColonsBecomeHyphens)
     field.setText(QString());
     QTest::keyClicks(&field, "plain name.png");
     EXPECT_EQ(field.text(), QStringLiteral("plain name.png"));
+}
+
+TEST(SmallViewsTest, OnlyWhatIsEnteredIsReformattedNotTheStartingText)
+{
+    struct Case {
+        int cursor;
+        const char* typed;  // null: paste `pasted` instead
+        const char* pasted;
+        const char* expected;
+    } cases[] = {
+        {0, "", nullptr, "shot 10:04.png"},
+        {4, "s", nullptr, "shots 10:04.png"},
+        // Typed just before or after the kept colon: the new one is the hyphen.
+        {7, ":", nullptr, "shot 10-:04.png"},
+        {8, ":", nullptr, "shot 10:-04.png"},
+        {0, nullptr, "a:b\nc\t", "a-b c shot 10:04.png"},
+    };
+    for (const Case& c : cases) {
+        QLineEdit field;
+        field.setText(QStringLiteral("shot 10:04.png"));
+        field.setValidator(new FileNameStringFormatter(&field));
+        field.show();
+        field.setFocus();
+        field.setCursorPosition(c.cursor);
+        if (c.typed) {
+            QTest::keyClicks(&field, c.typed);
+        } else {
+            QApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
+            QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+        }
+        EXPECT_EQ(field.text(), QString::fromUtf8(c.expected)) << c.cursor;
+    }
+    // Undoing an edit that took the starting colon away brings it back.
+    const std::function<void(QLineEdit&)> edits[] = {
+        [](QLineEdit& f) {
+            f.selectAll();
+            QTest::keyClicks(&f, "x");
+        },
+        [](QLineEdit& f) {
+            f.setCursorPosition(8);
+            QTest::keyClick(&f, Qt::Key_Backspace);
+        },
+    };
+    for (const auto& edit : edits) {
+        QLineEdit field;
+        field.setText(QStringLiteral("shot 10:04.png"));
+        field.setValidator(new FileNameStringFormatter(&field));
+        field.show();
+        field.setFocus();
+        edit(field);
+        ASSERT_FALSE(field.text().contains(QLatin1Char(':')));
+        QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(field.text(), QStringLiteral("shot 10:04.png"));
+    }
+    // A change made by the program (a new extension) keeps the colons too.
+    QLineEdit field;
+    field.setText(QStringLiteral("shot 10:04.png"));
+    field.setValidator(new FileNameStringFormatter(&field));
+    field.setText(QStringLiteral("shot 10:04.jpg"));
+    EXPECT_EQ(field.text(), QStringLiteral("shot 10:04.jpg"));
+    EXPECT_EQ(FileNameStringFormatter::blankingControlCharacters(QStringLiteral("a\nb\r\x7f\x1b:.png")),
+              QStringLiteral("a b   :.png"));
 }
 
 TEST(SmallViewsTest, CancelViewPressesItsButtonOnEscapeAndCtrlPeriodOnly)

@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace tw::test;
@@ -112,26 +113,39 @@ TEST_F(UserDefaultBookmarksTest, RemovesAndComparesPathsNotTexts)
     EXPECT_EQ(names(UserDefaultBookmarks(FavoriteFolderBookmarksKey, defaults.get())), QStringList{"Bb"});
 }
 
-TEST_F(UserDefaultBookmarksTest, AFolderThatIsGoneStaysInTheListUnresolved)
+TEST_F(UserDefaultBookmarksTest, AFolderThatIsGoneOrNowAFileStaysInTheListUnresolved)
 {
-    {
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> replace;
+    } cases[] = {
+        {"gone", [](const QString&) {}},
+        {"a file", [](const QString& path) { writeFile(path, "not a folder"); }},
+    };
+    for (const Case& c : cases) {
+        defaults->removeObjectForKey(FavoriteFolderBookmarksKey);
+        QDir(root).removeRecursively();
+        {
+            UserDefaultBookmarks bookmarks(FavoriteFolderBookmarksKey, defaults.get());
+            for (const char* name : {"Kept", "Gone"})
+                bookmarks.insertURL(folder(name), bookmarks.count());
+        }
+        const QVariant before = defaults->objectForKey(FavoriteFolderBookmarksKey);
+        ASSERT_TRUE(QDir(root + "/Gone").removeRecursively());
+        c.replace(root + "/Gone");
+        log->clear();
         UserDefaultBookmarks bookmarks(FavoriteFolderBookmarksKey, defaults.get());
-        for (const char* name : {"Kept", "Gone"})
-            bookmarks.insertURL(folder(name), bookmarks.count());
+        EXPECT_EQ(bookmarks.count(), 2) << c.what;
+        EXPECT_EQ(names(bookmarks), QStringList{"Kept"}) << c.what;
+        EXPECT_FALSE(bookmarks.containsURL(QUrl::fromLocalFile(root + "/Gone"))) << c.what;
+        Log::flush();
+        EXPECT_TRUE(log->contains("Failed to get URL for bookmark")) << c.what;
+        // Writing keeps the unresolved element byte for byte.
+        bookmarks.insertURL(folder("New"), 0);
+        const QVariantList after = defaults->objectForKey(FavoriteFolderBookmarksKey).toList();
+        ASSERT_EQ(after.size(), 3) << c.what;
+        EXPECT_EQ(after.mid(1), before.toList()) << c.what;
     }
-    const QVariant before = defaults->objectForKey(FavoriteFolderBookmarksKey);
-    ASSERT_TRUE(QDir(root + "/Gone").removeRecursively());
-    UserDefaultBookmarks bookmarks(FavoriteFolderBookmarksKey, defaults.get());
-    EXPECT_EQ(bookmarks.count(), 2);
-    EXPECT_EQ(names(bookmarks), QStringList{"Kept"});
-    EXPECT_FALSE(bookmarks.containsURL(QUrl::fromLocalFile(root + "/Gone")));
-    Log::flush();
-    EXPECT_TRUE(log->contains("Failed to get URL for bookmark"));
-    // Writing keeps the unresolved element byte for byte.
-    bookmarks.insertURL(folder("New"), 0);
-    const QVariantList after = defaults->objectForKey(FavoriteFolderBookmarksKey).toList();
-    ASSERT_EQ(after.size(), 3);
-    EXPECT_EQ(after.mid(1), before.toList());
 }
 
 TEST_F(UserDefaultBookmarksTest, BookmarkDataRefusesForeignBytesAndTellsAReplacedFolder)

@@ -119,7 +119,6 @@ bool OVTWTallywickWindowController::windowDidLoad(Error* error)
 
     setupBaselineLayoutConstraints();
     removeTagsViews();
-    m_nameTextField->setValidator(new FileNameStringFormatter(m_nameTextField));
 
     const QString current = currentPath();
     const QString target = m_screenshotInfo->targetFilePath().isEmpty() ? current : m_screenshotInfo->targetFilePath();
@@ -155,7 +154,11 @@ bool OVTWTallywickWindowController::windowDidLoad(Error* error)
     setWhereFolderURL(QUrl::fromLocalFile(folder));
 
     m_nameTextField->setFocus();
+    // The field shows what Rename writes: no control characters. The formatter comes after the
+    // starting name, whose colons are the file's own.
+    name = FileNameStringFormatter::blankingControlCharacters(name);
     m_nameTextField->setText(name);
+    m_nameTextField->setValidator(new FileNameStringFormatter(m_nameTextField));
     m_nameTextField->setSelection(0, int(PathNames::deletingPathExtension(name).size()));
     const qint64 index = ovIndexOfObjectForExtension(m_fileFormats, PathNames::pathExtension(name));
     if (index != NSNotFound)

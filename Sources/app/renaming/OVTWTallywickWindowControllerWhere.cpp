@@ -3,6 +3,7 @@
 #include "app/bookmarks/UserDefaultBookmarks.h"
 #include "app/renaming/OVTWTallywickWindowController.h"
 #include "app/renaming/PathNames.h"
+#include "app/views/IndentedMenuStyle.h"
 #include "app/views/OVTWScreenshotImageView.h"
 #include "app/views/OVTWWherePopUpButton.h"
 #include "platform/apps/Bundle.h"
@@ -21,7 +22,6 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMenu>
-#include <QShortcut>
 
 namespace {
 
@@ -56,28 +56,14 @@ void OVTWTallywickWindowController::setupWhereMenu()
             if (i + 1 <= 9)
                 favorite->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + i + 1)));
             favorite->setData(m_favoriteFolderURLs.at(i));
-            favorite->setProperty("indentationLevel", 1);
+            IndentedMenuStyle::setIndentationLevel(favorite, 1);
             refreshWhereItem(favorite);
         }
     }
+    // The items' keys work wherever the focus is in the window: an item's shortcut reaches the
+    // window through the pop-up that holds its menu, and choosing it by key is a click in the
+    // menu. A second shortcut for the same key would make both ambiguous.
     m_wherePopupButton->setItemsMenu(menu);
-    // Key equivalents work while the window is active, as the menu's would, and choose their
-    // item as a click in the menu does. The items only show their keys.
-    QWidget* window = m_wherePopupButton->window();
-    for (QAction* item : menu->actions()) {
-        if (item->shortcut().isEmpty())
-            continue;
-        item->setShortcutContext(Qt::WidgetShortcut);
-        auto* shortcut = new QShortcut(item->shortcut(), window);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this, item] {
-            if (!Sheet::attachedSheet(m_wherePopupButton->window())) {
-                m_wherePopupButton->selectItemAtIndex(int(m_wherePopupButton->items().indexOf(item)));
-                whereAction();
-            }
-        });
-        connect(menu, &QObject::destroyed, shortcut, &QObject::deleteLater);
-    }
 }
 
 void OVTWTallywickWindowController::refreshWhereItem(QAction* item) const

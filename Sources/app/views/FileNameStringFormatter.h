@@ -1,14 +1,34 @@
 #pragma once
 
+#include <QSet>
 #include <QValidator>
 
-// Keeps colons out of file names: the name field shows a typed or pasted ":" as "-" at once.
-// The replacement keeps the length, so the insertion point stays where the user typed.
+class QLineEdit;
+
+// Keeps colons out of the names the user enters: a typed or pasted ":" shows as "-" at once,
+// and a control character (a pasted line break) as the blank the field shows it as. Only the
+// text that changed is touched, so a name the field started with keeps its colons, also when
+// an undo brings them back. The replacements keep the length, so the insertion point stays
+// where the user typed.
 class FileNameStringFormatter : public QValidator {
     Q_OBJECT
 public:
-    using QValidator::QValidator;
+    // Install it after the field's starting text is set: that text counts as unedited.
+    explicit FileNameStringFormatter(QLineEdit* field);
 
     State validate(QString& input, int& position) const override;
     void fixup(QString& input) const override;
+
+    // The name as a name field shows it, and so as it is written: control characters become
+    // blanks.
+    static QString blankingControlCharacters(const QString& name);
+
+private:
+    void replaceEnteredCharacters(QString& input, int position) const;
+
+    // The text as last validated: what differs from it is what was entered.
+    mutable QString m_text;
+    // The starting text and the texts since that kept some of its colons (an undo may bring
+    // one back); as many as the field's own undo steps.
+    mutable QSet<QString> m_ownTexts;
 };

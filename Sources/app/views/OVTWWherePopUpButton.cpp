@@ -1,5 +1,6 @@
 #include "app/views/OVTWWherePopUpButton.h"
 
+#include "app/views/IndentedMenuStyle.h"
 #include "platform/gui/KeyboardShortcut.h"
 #include "platform/gui/WindowController.h"
 
@@ -49,6 +50,10 @@ void OVTWWherePopUpButton::setItemsMenu(QMenu* menu)
     m_selectedIndex = -1;
     if (menu) {
         menu->setParent(this, menu->windowFlags());
+        // Items show their indentation level.
+        auto* style = new IndentedMenuStyle;
+        style->setParent(menu);
+        menu->setStyle(style);
         connect(menu, &QMenu::triggered, this, [this](QAction* action) {
             const int index = items().indexOf(action);
             if (index < 0)

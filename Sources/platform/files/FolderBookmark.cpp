@@ -79,6 +79,12 @@ QUrl URLByResolvingBookmarkData(const QByteArray& data, bool* isStale, Error* er
         setError(error, Error::cocoaFile(errno, path.toString(), false));
         return {};
     }
+    // A file where a folder was (or the other way round) is not the item bookmarked: it does
+    // not resolve, as a folder that is gone does not.
+    if (S_ISDIR(st.st_mode) != dictionary.value(IsDirectoryKey).toBool()) {
+        setError(error, Error::cocoaFile(S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR, path.toString(), false));
+        return {};
+    }
     if (isStale)
         *isStale = qlonglong(st.st_dev) != dictionary.value(DeviceKey).toLongLong()
                    || qlonglong(st.st_ino) != dictionary.value(InodeKey).toLongLong();

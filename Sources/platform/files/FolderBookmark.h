@@ -15,8 +15,9 @@ inline constexpr qint64 CurrentVersion = 1;
 // The data of a file URL whose item exists; empty with a Cocoa file error otherwise.
 QByteArray bookmarkDataForURL(const QUrl& url, Error* error = nullptr);
 
-// The file URL the data names, when an item is there; empty with an error when the data is
-// not a bookmark of this kind or nothing is at its path. `isStale` tells that the item now at
+// The file URL the data names, when an item of the kind bookmarked (a folder, or not) is
+// there; empty with an error when the data is not a bookmark of this kind, nothing is at its
+// path, or a file now stands where a folder was. `isStale` tells that the item now at
 // the path is not the one bookmarked (another device or inode).
 QUrl URLByResolvingBookmarkData(const QByteArray& data, bool* isStale = nullptr, Error* error = nullptr);
 
