@@ -452,6 +452,25 @@ TEST_F(RenamingWindowTest, MoveToTrashClosesWithoutADismissal)
     EXPECT_FALSE(controller->isDismissed());
 }
 
+TEST_F(RenamingWindowTest, MoveToTrashOnAReadOnlyVolumeSaysSo)
+{
+    TmpfsMount volume;
+    if (!volume.isMounted())
+        GTEST_SKIP() << TmpfsMount::SkipReason;
+    const QString path = volume.path() + "/Read only.png";
+    ASSERT_TRUE(writeFile(path, pngBytes(64, 40)));
+    ASSERT_TRUE(volume.makeReadOnly());
+    open(path);
+    QTest::mouseClick(controller->moveToTrashButton(), Qt::LeftButton);
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_TRUE(sheet()->text().contains("the volume is read only")) << qPrintable(sheet()->text());
+    EXPECT_FALSE(sheet()->text().contains("permission")) << qPrintable(sheet()->text());
+    EXPECT_TRUE(QFile::exists(path));
+    QTest::keyClick(sheet(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return closed(); }, 3000));
+    EXPECT_TRUE(QFile::exists(path));
+}
+
 TEST_F(RenamingWindowTest, AnotherProcessTakingTheFileDismissesTheWindowOnce)
 {
     const auto trash = [](const QString& p) { FileManager().trashItemAtURL(QUrl::fromLocalFile(p)); };
