@@ -7,10 +7,12 @@
 #include "platform/base/Log.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/StandardFolders.h"
+#include "platform/files/TrashInfo.h"
 #include "platform/gui/Sheet.h"
 #include "platform/settings/UserDefaults.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFifo.h"
+#include "support/TmpfsMount.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,6 +40,9 @@
 using namespace tw::test;
 
 namespace {
+
+// The tests' other file systems are mounts no other process sees.
+const bool g_privateMounts = enterPrivateMountNamespace();
 
 QByteArray pngBytes(int w, int h)
 {
@@ -560,22 +565,59 @@ TEST_F(RenamingWindowTest, MoveToTrashClosesWithoutADismissal)
     EXPECT_FALSE(controller->isDismissed());
 }
 
+TEST_F(RenamingWindowTest, MoveToTrashOnAReadOnlyVolumeSaysSo)
+{
+    TmpfsMount volume;
+    if (!volume.isMounted())
+        GTEST_SKIP() << TmpfsMount::SkipReason;
+    const QString path = volume.path() + "/Read only.png";
+    ASSERT_TRUE(writeFile(path, pngBytes(64, 40)));
+    ASSERT_TRUE(volume.makeReadOnly());
+    open(path);
+    QTest::mouseClick(controller->moveToTrashButton(), Qt::LeftButton);
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_TRUE(sheet()->text().contains("the volume is read only")) << qPrintable(sheet()->text());
+    EXPECT_FALSE(sheet()->text().contains("permission")) << qPrintable(sheet()->text());
+    EXPECT_TRUE(QFile::exists(path));
+    QTest::keyClick(sheet(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return closed(); }, 3000));
+    EXPECT_TRUE(QFile::exists(path));
+}
+
 TEST_F(RenamingWindowTest, AnotherProcessTakingTheFileDismissesTheWindowOnce)
 {
+    const auto trash = [](const QString& p) { FileManager().trashItemAtURL(QUrl::fromLocalFile(p)); };
+    // A Trash on another file system than the file's copies it, then deletes it.
+    const auto copyToTrashAndDelete = [](const QString& p) {
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash";
+        const QString name = QFileInfo(p).fileName() + " copied";
+        QFile::copy(p, trash + "/files/" + name);
+        writeFile(trash + "/info/" + name + ".trashinfo", TrashInfo::text(p, QDateTime::currentDateTime()));
+        QFile::remove(p);
+    };
     struct Case {
         std::function<void(const QString&)> take;
         DismissalReason reason;
         const char* text;
+        bool otherFileSystem = false; // the screenshot lies on a file system apart from the home
     } cases[] = {
         {[](const QString& p) { QFile::remove(p); }, DismissalReason::Deleted, "Another process has deleted the screenshot."},
         {[this](const QString& p) { QFile::rename(p, makeTempDir("elsewhere") + "/moved.png"); }, DismissalReason::Moved,
          "Another process moved the screenshot."},
-        {[](const QString& p) { FileManager().trashItemAtURL(QUrl::fromLocalFile(p)); }, DismissalReason::Trashed,
-         "Another process has trashed the screenshot."},
+        {trash, DismissalReason::Trashed, "Another process has trashed the screenshot."},
+        // An earlier file of the same name is in the Trash now: no sign that this one went there.
+        {[](const QString& p) { QFile::remove(p); }, DismissalReason::Deleted, "Another process has deleted the screenshot."},
+        {trash, DismissalReason::Trashed, "Another process has trashed the screenshot.", true},
+        {copyToTrashAndDelete, DismissalReason::Trashed, "Another process has trashed the screenshot.", true},
     };
+    TmpfsMount otherFileSystem;
     for (const Case& c : cases) {
         notifications.clear();
-        const QString path = screenshot("Taken away.png");
+        if (c.otherFileSystem && !otherFileSystem.isMounted())
+            GTEST_SKIP() << TmpfsMount::SkipReason;
+        const QString path = c.otherFileSystem ? otherFileSystem.path() + "/Taken away.png" : screenshot("Taken away.png");
+        if (c.otherFileSystem)
+            writeFile(path, pngBytes(64, 40));
         open(path);
         // An open sheet ends with Cancel first.
         typeName("x.JPG");

@@ -27,7 +27,12 @@
 class OVTWTallywickWindowController::FileWatcherRelay : public OVTWVnodeFileWatcherDelegate {
 public:
     FileWatcherRelay(OVTWTallywickWindowController* controller, QString path)
-        : m_controller(controller), m_path(std::move(path)) {}
+        : m_controller(controller)
+        , m_path(std::move(path))
+        , m_identity(FileIdentity::ofPathFollowingLinks(m_path))
+        , m_since(QDateTime::currentDateTime())
+    {
+    }
 
     void watcherFileURLWasRenamedToFileURL(OVTWVnodeFileWatcher&, const QUrl&, const QUrl& newURL) override
     {
@@ -42,8 +47,9 @@ public:
 
     void watcherFileURLWasDeleted(OVTWVnodeFileWatcher&, const QUrl&) override
     {
-        // A Trash on another volume copies the file and deletes it here.
-        if (Trash::holdsItemTrashedFromPath(m_path)) {
+        // A Trash on another volume copies the file and deletes it here. An earlier file of
+        // the same name in the Trash is no sign: the entry must be of this very file.
+        if (Trash::holdsItemTrashedFrom(m_path, m_identity, m_since)) {
             OVLogInfo("Another process is trashing the file '%@'. Closing the window.", m_path);
             dismiss(DismissalReason::Trashed);
         } else {
@@ -64,6 +70,8 @@ private:
 
     const QPointer<OVTWTallywickWindowController> m_controller;
     const QString m_path;
+    const FileIdentity m_identity; // the file followed, as the watcher opened it
+    const QDateTime m_since;
 };
 
 void OVTWTallywickWindowController::startMonitoringFile()

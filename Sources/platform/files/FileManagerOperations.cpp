@@ -5,11 +5,11 @@
 #include "platform/files/FileFaultInjection.h"
 #include "platform/base/Log.h"
 #include "platform/files/NoReplaceFile.h"
+#include "platform/files/Trash.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <dirent.h>
@@ -534,24 +534,10 @@ bool FileManager::trashItemAtURL(const QUrl& url, QUrl* resultingURL, Error* err
     const FileFaultInjection::Fault fault = FileFaultInjection::faultForItem(path);
     if (fault == FileFaultInjection::Fault::TrashRefuses || fault == FileFaultInjection::Fault::ReadOnly)
         return fail(error, EACCES, path);
-
-    // The home Trash must exist before Qt will use it.
-    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
-    for (const QString& folder : {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")}) {
-        if (!QFileInfo::exists(folder) && ::mkdir(native(folder).constData(), 0700) != 0 && errno != EEXIST) {
-            if (!QDir().mkpath(folder))
-                return fail(error, errno ? errno : EACCES, folder);
-        }
-    }
-
     QString pathInTrash;
-    const bool moved = QFile::moveToTrash(path, &pathInTrash);
-    struct stat inTrash {};
-    const bool arrived = moved && !pathInTrash.isEmpty() && ::lstat(native(pathInTrash).constData(), &inTrash) == 0;
-    if (!arrived) {
-        OVLogDebug("Moving %@ to the Trash failed (reported %@, path in Trash \"%@\")", path, moved, pathInTrash);
-        return fail(error, ::lstat(native(path).constData(), &st) == 0 ? EACCES : ENOENT, path);
-    }
+    int e = 0;
+    if (!Trash::moveItemToTrash(path, &pathInTrash, &e))
+        return fail(error, e, path);
     if (resultingURL)
         *resultingURL = QUrl::fromLocalFile(pathInTrash);
     return true;
