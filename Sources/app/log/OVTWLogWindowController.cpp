@@ -214,11 +214,11 @@ void OVTWLogWindowController::checkForNewLogFile()
 {
     if (!m_awaitingNewFile)
         return;
-    const std::optional<FileIdentity> current = ovFileIdentityAtPath(logFilePath());
+    const FileIdentity current = FileIdentity::ofPathFollowingLinks(logFilePath());
     // A report that finds no file, or still the file being followed, is early or stale: it
     // must not read the same text a second time. The window switches once the agent has put
     // a new file in place.
-    if (!current || (m_logFileHandle && m_logFileHandle->identity() == *current)) {
+    if (!current.isValid() || (m_logFileHandle && m_logFileHandle->identity().isSameItem(current))) {
         watchLogFolder();
         return;
     }

@@ -27,14 +27,6 @@ struct FileHandle::Waiter {
     }
 };
 
-std::optional<FileIdentity> ovFileIdentityAtPath(const QString& path)
-{
-    struct stat st {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino)};
-}
-
 std::unique_ptr<FileHandle> FileHandle::fileHandleForReadingAtPath(const QString& path)
 {
     if (path.isEmpty())
@@ -47,7 +39,7 @@ std::unique_ptr<FileHandle> FileHandle::fileHandleForReadingAtPath(const QString
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<FileHandle>(new FileHandle(fd, FileIdentity{quint64(st.st_dev), quint64(st.st_ino)}));
+    return std::unique_ptr<FileHandle>(new FileHandle(fd, FileIdentity::ofDescriptor(fd)));
 }
 
 FileHandle::FileHandle(int descriptor, const FileIdentity& identity)

@@ -1,20 +1,11 @@
 #pragma once
 
+#include "platform/files/FileIdentity.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
-#include <optional>
-
-// Which file a path or descriptor names: device and inode.
-struct FileIdentity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of what `path` names now (symbolic links followed), nullopt when nothing does.
-std::optional<FileIdentity> ovFileIdentityAtPath(const QString& path);
 
 // A read handle of one file (NSFileHandle's reading role). It reads from where the last read
 // ended to the file's present end, and waits for more without polling: an inotify source on
