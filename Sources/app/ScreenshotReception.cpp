@@ -8,13 +8,13 @@
 #include "platform/base/Log.h"
 #include "platform/base/StringConversions.h"
 #include "platform/bus/DistributedNotificationCenter.h"
+#include "platform/files/FileIdentity.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/RegularFile.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QTimer>
 
 ScreenshotReception::ScreenshotReception(QObject* parent) : QObject(parent)
@@ -95,9 +95,11 @@ void ScreenshotReception::screenshotTaken(const QVariantMap& userInfo)
         OVLogError("Not showing a renaming window for \"%@\": %@", path, error);
         return;
     }
-    // The same screenshot handed over twice: its open window comes forward.
+    // The same screenshot handed over twice, under whatever spelling: its open window comes
+    // forward. A link is a screenshot of its own, so the item itself is compared.
+    const FileIdentity item = FileIdentity::ofItemAtPath(path);
     for (OVTWTallywickWindowController* open : std::as_const(m_windowControllers)) {
-        if (QDir::cleanPath(open->screenshotInfo()->fileURL().toLocalFile()) == QDir::cleanPath(path) && !open->isDismissed()) {
+        if (item.isSameItem(FileIdentity::ofItemAtPath(open->screenshotInfo()->fileURL().toLocalFile())) && !open->isDismissed()) {
             open->showWindow();
             return;
         }

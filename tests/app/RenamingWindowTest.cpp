@@ -718,6 +718,11 @@ TEST_F(RenamingWindowTest, ReceptionOpensOneWindowPerScreenshotAndRefusesWhatIsN
     reception.screenshotTaken(info);
     reception.screenshotTaken(info);
     ASSERT_EQ(reception.windowControllers().size(), 1);
+    // Another spelling of the same file is the same screenshot, its window comes forward.
+    ASSERT_TRUE(QFile::link(folder, folder + "/alias"));
+    for (const QString& spelling : {folder + "/./Received.png", folder + "//Received.png", folder + "/alias/Received.png"})
+        reception.screenshotTaken({{"filePath", spelling}, {"screenNum", 1}});
+    ASSERT_EQ(reception.windowControllers().size(), 1);
     // Only a regular file, also behind a link; nothing else is opened, so nothing can block.
     TestFifo fifo(folder + "/pipe.png");
     ASSERT_TRUE(fifo.isValid());
