@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
+#include <climits>
 
 namespace {
 constexpr int Padding = 4;
@@ -135,6 +136,18 @@ bool TokenField::hasMenu(const QVariant& element) const
     return effective(m_delegate)->hasMenuForRepresentedObject(const_cast<TokenField*>(this), element);
 }
 
+int TokenField::advance(const QString& text) const
+{
+    // Templates repeat their texts; a text is measured (shaped) once.
+    if (const auto known = m_advances.constFind(text); known != m_advances.cend())
+        return *known;
+    if (m_advances.size() >= 4096)
+        m_advances.clear();
+    const int width = QFontMetrics(font()).horizontalAdvance(text);
+    m_advances.insert(text, width);
+    return width;
+}
+
 int TokenField::lineHeight() const
 {
     return QFontMetrics(font()).height() + 6;
@@ -145,7 +158,7 @@ int TokenField::heightForLines(int lines) const
     return 2 * Padding + lines * lineHeight() + (lines - 1) * Spacing;
 }
 
-void TokenField::placeText(Box& box, int& x, int& y, int left, int right) const
+void TokenField::placeText(Box& box, int& x, int& y, int left, int right, int bottom) const
 {
     const QFontMetrics fm(font());
     const int lh = lineHeight();
@@ -154,12 +167,32 @@ void TokenField::placeText(Box& box, int& x, int& y, int left, int right) const
         y += lh + Spacing;
     };
     const QString& text = box.text;
+    // Most text fits where it starts (and text of more characters than pixels never does).
+    if (text.size() <= right - x) {
+        if (const int w = advance(text) + 1; w <= right - x) {
+            box.fragments.push_back({QRect(x, y, w, lh), 0, int(text.size())});
+            x += w + Spacing;
+            return;
+        }
+    }
+    const int startY = y;
+    const QString key = QString::number(x) + QLatin1Char(' ') + QString::number(right) + QLatin1Char(' ') + text;
+    if (const auto known = m_broken.constFind(key); known != m_broken.cend()) {
+        for (Fragment f : known->fragments) {
+            f.rect.translate(0, y);
+            box.fragments.push_back(f);
+        }
+        y += known->lines * (lh + Spacing);
+        x = known->endX + Spacing;
+        return;
+    }
     QTextLayout layout(text, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
-    for (;;) {
+    bool whole = false;
+    while (y <= bottom) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
@@ -169,7 +202,8 @@ void TokenField::placeText(Box& box, int& x, int& y, int left, int right) const
         // A word that would have to break at the end of a line that holds something already
         // starts on the next line instead.
         const int end = line.textStart() + line.textLength();
-        if (x > left && end < text.size() && !text.at(end - 1).isSpace() && !text.at(end).isSpace()) {
+        if (x > left && end > line.textStart() && end < text.size() && !text.at(end - 1).isSpace()
+            && !text.at(end).isSpace()) {
             newLine();
             line.setLineWidth(right - x);
         }
@@ -178,21 +212,34 @@ void TokenField::placeText(Box& box, int& x, int& y, int left, int right) const
         const int w = std::min(fm.horizontalAdvance(text.mid(start, length)) + 1, right - x);
         box.fragments.push_back({QRect(x, y, w, lh), start, length});
         x += w;
-        if (start + length < text.size())
+        if (start + length < text.size()) {
             newLine();
+        } else {
+            whole = true;
+            break;
+        }
     }
     layout.endLayout();
+    if (whole) {
+        if (m_broken.size() >= 32)
+            m_broken.clear();
+        Broken broken{box.fragments, x, (y - startY) / (lh + Spacing)};
+        for (Fragment& f : broken.fragments)
+            f.rect.translate(0, -startY);
+        m_broken.insert(key, std::move(broken));
+    }
     x += Spacing;
 }
 
-void TokenField::layOut(Layout& out, int width) const
+void TokenField::layOut(Layout& out, int width, int maximumLines) const
 {
-    const QFontMetrics fm(font());
     const int lh = lineHeight();
     const int left = Padding;
     const int right = std::max(width - Padding, left + 40);
     int x = left;
     int y = Padding;
+    // Past this the content is not needed.
+    const int bottom = maximumLines > 0 ? Padding + maximumLines * (lh + Spacing) : INT_MAX;
     auto placeChip = [&](Box& box, int w) {
         w = std::min(w, right - left);
         if (x > left && x + w > right) {
@@ -208,7 +255,7 @@ void TokenField::layOut(Layout& out, int width) const
     for (int i = 0; i <= int(m_elements.size()); ++i) {
         if (i == m_cursor && !m_pending.isEmpty()) {
             out.pending.text = m_pending;
-            placeText(out.pending, x, y, left, right);
+            placeText(out.pending, x, y, left, right, bottom);
         }
         if (i == int(m_elements.size()))
             break;
@@ -217,12 +264,14 @@ void TokenField::layOut(Layout& out, int width) const
         box.token = isTokenStyle(m_elements[i]);
         box.menu = box.token && hasMenu(m_elements[i]);
         if (box.token)
-            placeChip(box, fm.horizontalAdvance(box.text) + 2 * ChipPadding + (box.menu ? ArrowWidth : 0));
+            placeChip(box, advance(box.text) + 2 * ChipPadding + (box.menu ? ArrowWidth : 0));
         else if (box.text.isEmpty())
             placeChip(box, 4);
         else
-            placeText(box, x, y, left, right);
+            placeText(box, x, y, left, right, bottom);
         out.boxes.push_back(std::move(box));
+        if (y > bottom)
+            break;
     }
     out.lines = (y - Padding) / (lh + Spacing) + 1;
     out.height = y + lh + Padding;
@@ -244,12 +293,17 @@ void TokenField::layoutBoxes() const
     }
 }
 
-void TokenField::invalidateLayout()
+void TokenField::markLayoutDirty()
 {
     m_layoutValid = false;
     m_heightWidth = -1;
-    layoutBoxes();
     update();
+}
+
+void TokenField::invalidateLayout()
+{
+    markLayoutDirty();
+    layoutBoxes();
 }
 
 void TokenField::updateScrollBar() const
@@ -464,7 +518,8 @@ void TokenField::paintEvent(QPaintEvent*)
         }
         p.setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
         // A chip is at most a line wide.
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(box.text, Qt::ElideRight, textRect.width()));
+        const bool fits = fm.horizontalAdvance(box.text) <= textRect.width();
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fits ? box.text : fm.elidedText(box.text, Qt::ElideRight, textRect.width()));
     }
     drawText(m_layout.pending, false);
     if (m_dropGap >= 0) {
@@ -483,7 +538,7 @@ int TokenField::heightForWidth(int width) const
 {
     if (width != m_heightWidth) {
         Layout scratch;
-        layOut(scratch, width);
+        layOut(scratch, width, MaximumVisibleLines);
         m_heightWidth = width;
         m_height = heightForLines(std::clamp(scratch.lines, 1, MaximumVisibleLines));
     }
@@ -519,6 +574,8 @@ void TokenField::wheelEvent(QWheelEvent* event)
 void TokenField::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_broken.clear();
+        m_advances.clear();
         invalidateLayout();
         updateGeometry();
     }
@@ -549,7 +606,7 @@ bool TokenField::commitPending()
         // Text the caret only visited goes back as it was, unchanged and unannounced.
         m_elements.insert(m_cursor, source);
         m_cursor = m_anchor = m_cursor + 1;
-        invalidateLayout();
+        markLayoutDirty();
         return false;
     }
     const QVariant object = effective(m_delegate)->representedObjectForEditingString(this, text);
@@ -634,7 +691,7 @@ void TokenField::insertElements(QVariantList elements, int at, bool emitChange)
     for (int i = 0; i < int(elements.size()); ++i)
         m_elements.insert(at + i, elements[i]);
     m_cursor = m_anchor = at + int(elements.size());
-    invalidateLayout();
+    markLayoutDirty();
     if (emitChange)
         changed();
 }
@@ -647,7 +704,7 @@ bool TokenField::deleteSelection()
         return false;
     m_elements.erase(m_elements.begin() + s, m_elements.begin() + e);
     m_cursor = m_anchor = s;
-    invalidateLayout();
+    markLayoutDirty();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/gui/TokenFieldDelegate.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -117,11 +118,16 @@ private:
     bool isTokenStyle(const QVariant& element) const;
     bool isEditableText(const QVariant& element) const;
     bool hasMenu(const QVariant& element) const;
+    int advance(const QString& text) const;
     int lineHeight() const;
     int heightForLines(int lines) const;
-    void layOut(Layout& out, int width) const;
-    void placeText(Box& box, int& x, int& y, int left, int right) const;
+    // Lays the content out at `width`; with `maximumLines`, only as far as that.
+    void layOut(Layout& out, int width, int maximumLines = 0) const;
+    void placeText(Box& box, int& x, int& y, int left, int right, int bottom) const;
     void layoutBoxes() const;
+    // After a step of an edit: the layout is made again when next needed. After the whole
+    // edit: at once, so the scroll bar follows before the next paint.
+    void markLayoutDirty();
     void invalidateLayout();
     bool overflows() const;
     void updateScrollBar() const;
@@ -164,6 +170,16 @@ private:
     QPointer<QMenu> m_menuShown;
     QScrollBar* m_scrollBar = nullptr;
     mutable Layout m_layout;
+    // How text too long for its line broke, by where it started, the line's end and the text:
+    // typing elsewhere does not break (shape) a long text again. Fragments are relative to the
+    // line the text starts on.
+    struct Broken {
+        std::vector<Fragment> fragments;
+        int endX = 0;
+        int lines = 0;
+    };
+    mutable QHash<QString, Broken> m_broken;
+    mutable QHash<QString, int> m_advances;
     mutable bool m_layoutValid = false;
     mutable bool m_wantCaretInView = false;
     mutable int m_heightWidth = -1;  // the last height for width, while the content stands
