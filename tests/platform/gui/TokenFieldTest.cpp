@@ -208,6 +208,18 @@ TEST_F(TokenFieldTest, CaretGoesInsideLiteralText)
     EXPECT_EQ(texts(field.objectValue()), (QStringList{"<A>", "abcdef", "<B>"}));
     QTest::keyClicks(&field, "!");
     EXPECT_EQ(texts(field.objectValue()), (QStringList{"<A>", "abcdef", "<B>", "!"}));
+
+    // In text that wraps, a click on its last line goes there, not to its first.
+    field.setObjectValue({QString(200, QLatin1Char('m'))});
+    const QFontMetrics fm(field.font());
+    const QRect r = field.elementRect(0);
+    ASSERT_GT(r.height(), 2 * fm.height());
+    QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(r.left() + fm.horizontalAdvance("mm"), r.bottom() - 4));
+    QTest::keyClicks(&field, "X");
+    const QStringList wrapped = texts(field.objectValue());
+    ASSERT_EQ(wrapped.size(), 1);
+    EXPECT_GT(wrapped[0].indexOf('X'), 20);
+    EXPECT_LT(wrapped[0].indexOf('X'), 198);
 }
 
 }  // namespace
