@@ -3,7 +3,7 @@
 // settings), and from a character typed in the template editor to its preview line.
 //
 // Targets: the window shown in at most 150 ms; the preview following a typed character in at
-// most 16 ms (one frame).
+// most 16 ms (one frame), also with templates of 5,000 characters.
 #include "app/preferences/OVTWAdvancedPreferencesViewController.h"
 #include "app/preferences/OVTWPreferencesWindow.h"
 #include "core/DefaultPreferenceValues.h"
@@ -53,10 +53,27 @@ void BM_PreferencesWindowOpens(benchmark::State& state)
 }
 BENCHMARK(BM_PreferencesWindowOpens)->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// The template: 0 an ordinary one, 1 a 5,000-character name without blanks, 2 5,000 characters
+// of one-letter components (the most elements the field lays out).
+QString benchTemplate(int64_t kind)
+{
+    switch (kind) {
+    case 1:
+        return QString(4989, QLatin1Char('w')) + QStringLiteral(":$Counter3$");
+    case 2: {
+        QStringList parts;
+        for (int i = 0; i < 2500; ++i)
+            parts << (i % 10 == 0 ? QStringLiteral("$Counter1$") : QStringLiteral("a"));
+        return parts.join(QLatin1Char(':'));
+    }
+    default:
+        return QStringLiteral("$DateYYYY$:-:$DateMM$:-:$DateDD$: shot :$Counter3$");
+    }
+}
+
 void BM_PreviewFollowsATypedCharacter(benchmark::State& state)
 {
-    UserDefaults::standardUserDefaults().setObject(QStringLiteral("$DateYYYY$:-:$DateMM$:-:$DateDD$: shot :$Counter3$"),
-                                                   DefaultsKey::autoRenameFormat);
+    UserDefaults::standardUserDefaults().setObject(benchTemplate(state.range(0)), DefaultsKey::autoRenameFormat);
     auto controller = OVTWMakePreferencesWindowController();
     controller->window();
     controller->selectPane(QStringLiteral("Advanced"));
@@ -86,7 +103,7 @@ void BM_PreviewFollowsATypedCharacter(benchmark::State& state)
     Sheet::cancel(controller->window());
     QApplication::processEvents();
 }
-BENCHMARK(BM_PreviewFollowsATypedCharacter)->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_PreviewFollowsATypedCharacter)->Unit(benchmark::kMicrosecond)->Iterations(300)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
 #include <limits>
 
 using namespace tw::test;
@@ -227,6 +229,51 @@ TEST_F(AdvancedPreferencesTest, PreviewNamesTheNextScreenshot)
     defaults().setInteger(41, DefaultsKey::autoRenameCount);
     defaults().setObject(QStringLiteral("Shot:$Counter3$"), DefaultsKey::autoRenameFormat);
     EXPECT_EQ(pane->previewFileNameLabel()->text(), QStringLiteral("The new file name will be similar to “Shot042.png”"));
+}
+
+// Names without blanks: the preview line once took the whole name's width, cutting off the
+// pop-ups, and a switch of panes made the window as wide as the template (beyond any screen).
+TEST_F(AdvancedPreferencesTest, LongTemplatesKeepThePaneAtItsWidthWithinTheScreen)
+{
+    QWidget* window = controller->window();
+    QLabel* preview = pane->previewFileNameLabel();
+    const int designedWidth = window->width();
+    const QRect screen = window->screen()->availableGeometry();
+    const struct {
+        const char* name;
+        QString format;
+        bool elided;
+    } cases[] = {
+        {"72 characters", QStringLiteral("Quarterly_dashboard_capture_before_the_release_review_meeting:$Counter3$"), false},
+        {"5,000 characters", QString(4989, QLatin1Char('w')) + QStringLiteral(":$Counter3$"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setObject(c.format, DefaultsKey::autoRenameFormat);
+        auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            QApplication::processEvents();
+            EXPECT_EQ(window->width(), designedWidth);
+            EXPECT_LE(window->frameGeometry().width(), screen.width());
+            for (QWidget* w : {static_cast<QWidget*>(pane->wherePopupButton()), static_cast<QWidget*>(pane->extensionPopupButton()),
+                               static_cast<QWidget*>(pane->openWithPopupButton()), static_cast<QWidget*>(preview)})
+                EXPECT_TRUE(window->rect().contains(QRect(w->mapTo(window, QPoint(0, 0)), w->size())))
+                    << w->objectName().toStdString();
+            // All of the preview is shown at the label's size: wrapped, or elided in the middle
+            // with the whole sentence as the tool tip.
+            EXPECT_LE(preview->heightForWidth(preview->width()), preview->height());
+            EXPECT_EQ(preview->text(), OVTWAdvancedPreferencesViewController::labelStringWithPreviewFileName(pane->previewFileName()));
+            QToolTip::hideText();
+            QHelpEvent tip(QEvent::ToolTip, preview->rect().center(), preview->mapToGlobal(preview->rect().center()));
+            QApplication::sendEvent(preview, &tip);
+            EXPECT_EQ(QToolTip::text().contains(QStringLiteral("001.png")), c.elided) << QToolTip::text().left(200).toStdString();
+        };
+        check("refreshed while shown");
+        ASSERT_TRUE(controller->selectPane(QStringLiteral("General")));
+        ASSERT_TRUE(controller->selectPane(QStringLiteral("Advanced")));
+        check("after a switch of panes");
+    }
+    QToolTip::hideText();
 }
 
 TEST_F(AdvancedPreferencesTest, CheckBoxesStoreTheActions)

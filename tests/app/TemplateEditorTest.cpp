@@ -2,6 +2,7 @@
 
 #include "app/tokens/TokenItem.h"
 #include "app/tokens/TokenItemArchive.h"
+#include "platform/base/PropertyList.h"
 #include "platform/gui/TokenField.h"
 
 #include <QClipboard>
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 
 namespace {
 
@@ -172,6 +174,13 @@ TEST_F(TemplateEditorTest, CraftedClipboardDataIsRefusedOrReadAsText)
 {
     TokenField* field = openEditor();
     ASSERT_TRUE(field);
+    // A date token whose chosen variant would write a counter and two more components.
+    QVariantMap crafted = TokenItem::tokenItemWithEditingString(QStringLiteral("$DateShort$"))->encode();
+    QVariantList editing = crafted.value(QStringLiteral("editingStrings")).toList();
+    editing[0] = QStringLiteral("$Counter99$:evil/../x");
+    crafted.insert(QStringLiteral("editingStrings"), editing);
+    const QByteArray craftedToken =
+        PropertyList::toXml(QVariantMap{{"$archiver", "TokenItem"}, {"root", QVariantList{crafted}}});
     const struct {
         const char* name;
         QByteArray privateData;
@@ -182,6 +191,7 @@ TEST_F(TemplateEditorTest, CraftedClipboardDataIsRefusedOrReadAsText)
         {"garbage alone", "<plist><array><integer>1</integer></array></plist>", QString(), {}},
         {"foreign class", R"(<plist version="1.0"><dict><key>$archiver</key><string>TokenItem</string><key>root</key><array><dict><key>class</key><string>QProcess</string></dict></array></dict></plist>)", QString(), {}},
         {"huge", QByteArray(TokenItemArchive::MaxArchiveBytes + 10, 'a'), QStringLiteral("t"), {"t"}},
+        {"token of another kind's editing string", craftedToken, QStringLiteral("plain"), {"plain"}},
     };
     for (const auto& c : cases) {
         field->setObjectValue({});
@@ -192,6 +202,68 @@ TEST_F(TemplateEditorTest, CraftedClipboardDataIsRefusedOrReadAsText)
         QApplication::clipboard()->setMimeData(data);
         QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
         EXPECT_EQ(describe(field->objectValue()), c.added) << c.name;
+    }
+    clickOk();
+    EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("plain"));
+}
+
+// A long template, stored before the window is made or pasted into the field: the sheet once
+// grew to the name's width, with OK and Cancel beyond the screen, and the field hid all but
+// the start of it.
+TEST_F(TemplateEditorTest, LongTemplatesKeepTheSheetAtItsWidthWithinTheScreen)
+{
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    const int designedSheet = pane->customizeNameSheet()->width();
+    const int designedWindow = controller->window()->width();
+    clickCancel();
+    const QString pasted(5000, QLatin1Char('p'));
+    const struct {
+        const char* name;
+        QString stored;
+    } cases[] = {
+        {"72 characters", QStringLiteral("Quarterly_dashboard_capture_before_the_release_review_meeting:$Counter3$")},
+        {"5,000 characters", QString(4989, QLatin1Char('w')) + QStringLiteral(":$Counter3$")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheet::cancel(controller->window());
+        controller.reset();
+        QApplication::processEvents();
+        defaults().setObject(c.stored, DefaultsKey::autoRenameFormat);
+        controller = OVTWMakePreferencesWindowController();
+        ASSERT_TRUE(controller->window());
+        field = openEditor();
+        ASSERT_TRUE(field);
+        QDialog* sheet = pane->customizeNameSheet();
+        const QRect screen = sheet->screen()->availableGeometry();
+        auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            QApplication::processEvents();
+            EXPECT_EQ(controller->window()->width(), designedWindow);
+            EXPECT_EQ(sheet->width(), designedSheet);
+            EXPECT_LE(sheet->frameGeometry().width(), screen.width());
+            QLabel* preview = pane->customizeNameSheetPreviewLabel();
+            for (QWidget* w : {sheet->findChild<QWidget*>("customizeNameSheetOKButton"),
+                               sheet->findChild<QWidget*>("customizeNameSheetCancelButton"), static_cast<QWidget*>(preview),
+                               static_cast<QWidget*>(field)})
+                EXPECT_TRUE(sheet->rect().contains(QRect(w->mapTo(sheet, QPoint(0, 0)), w->size())))
+                    << w->objectName().toStdString();
+            EXPECT_LE(preview->heightForWidth(preview->width()), preview->height());
+            // Nothing of the field's content lies past its edges, and the caret's end is in view.
+            const QVariantList value = field->objectValue();
+            for (int i = 0; i < value.size(); ++i) {
+                EXPECT_GE(field->elementRect(i).left(), 0) << i;
+                EXPECT_LE(field->elementRect(i).right(), field->width()) << i;
+            }
+            EXPECT_TRUE(field->rect().intersects(field->elementRect(int(value.size()) - 1)));
+        };
+        check("opened");
+        QApplication::clipboard()->setText(pasted);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        check("after pasting 5,000 characters");
+        clickOk();
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), c.stored + QLatin1Char(':') + pasted);
     }
 }
 

@@ -114,6 +114,13 @@ TEST(TokenItemTest, CraftedArchivesAreRefusedWhole)
     auto archiveOf = [](const QVariant& root) {
         return PropertyList::toXml(QVariantMap{{"$archiver", "TokenItem"}, {"root", root}});
     };
+    // The same token with one text of one of its lists replaced.
+    auto withText = [&](const QString& key, int index, const QString& text) {
+        QVariantList list = good.value(key).toList();
+        list[index] = text;
+        return withValue(key, list);
+    };
+    auto firstNine = [&](const QString& key) { return good.value(key).toList().mid(0, 9); };
     const QVariantList shortList{QStringLiteral("a")};
     const struct {
         const char* name;
@@ -139,6 +146,20 @@ TEST(TokenItemTest, CraftedArchivesAreRefusedWhole)
                                                            {"displayStrings", QVariantList{}},
                                                            {"menu", QVariantList{}},
                                                            {"selectedIndex", qlonglong(0)}}})},
+        // The chosen variant's editing string goes into the template as it is: a date token
+        // whose variant is a counter and more components would add them after OK.
+        {"editing string that is no token", archiveOf(QVariantList{withText("editingStrings", 4, "$Counter99$:evil/../x")})},
+        {"variant of another kind", archiveOf(QVariantList{withText("editingStrings", 4, "$Counter1$")})},
+        {"variants out of order", archiveOf(QVariantList{withText("editingStrings", 0, "$DateYY$")})},
+        {"fewer variants than its kind", archiveOf(QVariantList{QVariantMap{{"class", QStringLiteral("DateTokenItem")},
+                                                                            {"editingStrings", firstNine("editingStrings")},
+                                                                            {"displayStrings", firstNine("displayStrings")},
+                                                                            {"menu", firstNine("menu")},
+                                                                            {"selectedIndex", qlonglong(4)}}})},
+        // Shown in the field and as menu items: a text of megabytes would be a window wider
+        // than any screen.
+        {"display text too long", archiveOf(QVariantList{withText("displayStrings", 4, QString(100000, 'x'))})},
+        {"menu title too long", archiveOf(QVariantList{withText("menu", 1, QString(100000, 'x'))})},
         {"too large", QByteArray(TokenItemArchive::MaxArchiveBytes + 1, ' ')},
         {"too many elements", archiveOf(QVariantList(TokenItemArchive::MaxElements + 1, QStringLiteral("x")))},
     };

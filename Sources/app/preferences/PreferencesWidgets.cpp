@@ -2,6 +2,7 @@
 
 #include "platform/gui/InterfaceLoader.h"
 #include "platform/gui/TokenField.h"
+#include "platform/gui/WrappingLabel.h"
 
 #include <mutex>
 
@@ -11,5 +12,7 @@ void registerPreferencesWidgetClasses()
     std::call_once(once, [] {
         InterfaceLoader::registerWidgetClass(QStringLiteral("TokenField"),
                                              [](QWidget* parent) { return new TokenField(parent); });
+        InterfaceLoader::registerWidgetClass(QStringLiteral("WrappingLabel"),
+                                             [](QWidget* parent) { return new WrappingLabel(parent); });
     });
 }

@@ -1,5 +1,5 @@
 #pragma once
 
-// Registers the widget classes that the preferences' interface files name (the token field)
-// with the interface loader; safe to call more than once.
+// Registers the widget classes that the preferences' interface files name (the token field,
+// the wrapping label) with the interface loader; safe to call more than once.
 void registerPreferencesWidgetClasses();

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QSet>
+#include <algorithm>
 #include <cassert>
 
 namespace {
@@ -60,8 +61,9 @@ bool kindMatches(const Kind& kind, QSet<QString>& set, const QString& text)
     return !text.isNull() && set.contains(text);
 }
 
-// At most this many variants in an archived token: the largest kind has ten.
-constexpr qsizetype MaxArchivedVariants = 64;
+// An archived display text or menu title is shown in the field and as a menu item; the
+// kinds' own are a few words.
+constexpr qsizetype MaxArchivedTextLength = 128;
 
 std::optional<QStringList> textList(const QVariant& value)
 {
@@ -74,6 +76,11 @@ std::optional<QStringList> textList(const QVariant& value)
         out << v.toString();
     }
     return out;
+}
+
+bool areShortTexts(const QStringList& texts)
+{
+    return std::all_of(texts.cbegin(), texts.cend(), [](const QString& t) { return t.size() <= MaxArchivedTextLength; });
 }
 
 }  // namespace
@@ -186,25 +193,36 @@ TokenItemPtr TokenItem::decode(const QVariantMap& archive, QString* reason)
                             ? archive.value(QStringLiteral("class")).toString()
                             : QString();
     TokenItemPtr token;
+    const Kind* kind = nullptr;
     // Plain object initialisation: the archive, not the kind's set-up, gives the values.
-    if (cls == QLatin1String("DateTokenItem"))
+    if (cls == QLatin1String("DateTokenItem")) {
         token.reset(new DateTokenItem(DateTokenItem::Plain{}));
-    else if (cls == QLatin1String("TimeTokenItem"))
+        kind = &dateKind();
+    } else if (cls == QLatin1String("TimeTokenItem")) {
         token.reset(new TimeTokenItem(TimeTokenItem::Plain{}));
-    else if (cls == QLatin1String("CounterTokenItem"))
+        kind = &timeKind();
+    } else if (cls == QLatin1String("CounterTokenItem")) {
         token.reset(new CounterTokenItem(CounterTokenItem::Plain{}));
-    else if (cls == QLatin1String("DimensionTokenItem"))
+        kind = &counterKind();
+    } else if (cls == QLatin1String("DimensionTokenItem")) {
         token.reset(new DimensionTokenItem(DimensionTokenItem::Plain{}));
-    else
+        kind = &dimensionKind();
+    } else {
         return refuse("not a token class");
+    }
     const auto editing = textList(archive.value(QStringLiteral("editingStrings")));
     const auto display = textList(archive.value(QStringLiteral("displayStrings")));
     const auto titles = textList(archive.value(QStringLiteral("menu")));
     if (!editing || !display || !titles)
         return refuse("a list of texts is missing");
-    if (editing->isEmpty() || editing->size() > MaxArchivedVariants || display->size() != editing->size()
-        || titles->size() != editing->size())
-        return refuse("lists of unequal or unreasonable length");
+    // The chosen editing string goes into the template as it is, so a token holds its kind's
+    // variants and nothing else (another text could add components to the template).
+    if (*editing != kind->editingStrings)
+        return refuse("editing strings that are not the variants of its kind");
+    if (display->size() != editing->size() || titles->size() != editing->size())
+        return refuse("lists of unequal length");
+    if (!areShortTexts(*display) || !areShortTexts(*titles))
+        return refuse("a display text or menu title too long");
     const QVariant index = archive.value(QStringLiteral("selectedIndex"));
     if (index.typeId() != QMetaType::LongLong || index.toLongLong() < 0 || index.toLongLong() >= editing->size())
         return refuse("index out of range");

@@ -52,8 +52,9 @@ public:
     // "selectedIndex", plus the class name.
     QVariantMap encode() const;
     // A token of the archived class holding the archived values exactly; null (with the
-    // reason) unless the class is one of the four kinds, the three lists are texts of equal
-    // length and the index is in range.
+    // reason) unless the class is one of the four kinds, its editing strings are that kind's
+    // variants in their order, the other two lists are short texts of the same count and the
+    // index is in range.
     static TokenItemPtr decode(const QVariantMap& archive, QString* reason = nullptr);
 
 protected:

@@ -3,8 +3,11 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMainWindow>
+#include <QScreen>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QToolBar>
 
@@ -71,6 +74,8 @@ bool PreferencesWindowController::selectPane(const QString& identifier)
             pane->viewWillAppear();
     }
     m_selected = pane;
+    view->removeEventFilter(this);
+    view->installEventFilter(this);
     m_stack->setCurrentWidget(view);
     for (QAction* a : m_group->actions())
         a->setChecked(a->data().toString() == identifier);
@@ -81,6 +86,7 @@ bool PreferencesWindowController::selectPane(const QString& identifier)
 
 void PreferencesWindowController::fitWindowToPane(PreferencesPane* pane)
 {
+    const QScopedValueRollback<bool> fitting(m_fitting, true);
     QWidget* win = window();
     QWidget* view = pane->view();
     // Only the chosen pane counts towards the window's size.
@@ -89,14 +95,18 @@ void PreferencesWindowController::fitWindowToPane(PreferencesPane* pane)
         w->setSizePolicy(w == view ? QSizePolicy::Preferred : QSizePolicy::Ignored,
                          w == view ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     }
-    const QSize paneSize = view->sizeHint().expandedTo(view->minimumSizeHint());
+    // Whatever a pane asks for, the window stays within the screen.
+    const QScreen* screen = win->screen() ? win->screen() : QGuiApplication::primaryScreen();
+    const QSize available = screen ? screen->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    m_fittedPaneSize = view->sizeHint().expandedTo(view->minimumSizeHint());
+    const QSize paneSize = m_fittedPaneSize.boundedTo(available);
     m_stack->setMinimumSize(paneSize);
     m_stack->setMaximumSize(pane->hasResizableWidth() ? QWIDGETSIZE_MAX : paneSize.width(),
                             pane->hasResizableHeight() ? QWIDGETSIZE_MAX : paneSize.height());
     if (QLayout* l = win->layout())
         l->activate();
     win->adjustSize();
-    const QSize size = win->sizeHint();
+    const QSize size = win->sizeHint().boundedTo(available);
     if (!pane->hasResizableWidth() && !pane->hasResizableHeight())
         win->setFixedSize(size);
     else {
@@ -110,6 +120,14 @@ bool PreferencesWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window() && event->type() == QEvent::Show && m_selected)
         m_selected->viewWillAppear();
+    // The shown pane's content asks for another size (a preview that takes another line):
+    // the window follows.
+    if (event->type() == QEvent::LayoutRequest && !m_fitting && m_selected && m_selected->isViewLoaded()
+        && watched == m_selected->view()) {
+        QWidget* view = m_selected->view();
+        if (view->sizeHint().expandedTo(view->minimumSizeHint()) != m_fittedPaneSize)
+            fitWindowToPane(m_selected);
+    }
     return WindowController::eventFilter(watched, event);
 }
 

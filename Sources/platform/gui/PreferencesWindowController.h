@@ -3,6 +3,7 @@
 #include "platform/gui/PreferencesPane.h"
 #include "platform/gui/WindowController.h"
 
+#include <QSize>
 #include <memory>
 #include <vector>
 
@@ -39,4 +40,6 @@ private:
     QToolBar* m_toolbar = nullptr;
     QStackedWidget* m_stack = nullptr;
     QActionGroup* m_group = nullptr;
+    QSize m_fittedPaneSize;     // what the chosen pane asked for at the last fitting
+    bool m_fitting = false;
 };

@@ -10,14 +10,19 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextLayout>
+#include <climits>
 
 namespace {
 constexpr int Padding = 4;
 constexpr int ChipPadding = 6;
 constexpr int ArrowWidth = 12;
 constexpr int Spacing = 2;
+// Literal text does not start in less room than this at the end of a line.
+constexpr int MinimumTextRoom = 24;
 
 // The fallback delegate answers for a field without one: text only.
 TokenFieldDelegate& plainDelegate()
@@ -30,7 +35,36 @@ TokenFieldDelegate* effective(TokenFieldDelegate* d)
 {
     return d ? d : &plainDelegate();
 }
+
+// Caret steps within text never split a surrogate pair.
+int previousBoundary(const QString& text, int at)
+{
+    if (at <= 0)
+        return 0;
+    --at;
+    if (at > 0 && text.at(at).isLowSurrogate() && text.at(at - 1).isHighSurrogate())
+        --at;
+    return at;
+}
+
+int nextBoundary(const QString& text, int at)
+{
+    if (at >= text.size())
+        return int(text.size());
+    ++at;
+    if (at < text.size() && text.at(at).isLowSurrogate() && text.at(at - 1).isHighSurrogate())
+        ++at;
+    return at;
+}
 }  // namespace
+
+QRect TokenField::Box::bounds() const
+{
+    QRect r;
+    for (const Fragment& f : fragments)
+        r = r.united(f.rect);
+    return r;
+}
 
 TokenField::TokenField(QWidget* parent) : QWidget(parent)
 {
@@ -38,7 +72,15 @@ TokenField::TokenField(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_InputMethodEnabled);
     setAcceptDrops(true);
     setCursor(Qt::IBeamCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    m_scrollBar = new QScrollBar(Qt::Vertical, this);
+    m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    m_scrollBar->setCursor(Qt::ArrowCursor);
+    m_scrollBar->setRange(0, 0);
+    m_scrollBar->hide();
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this] { update(); });
 }
 
 void TokenField::setEditable(bool editable)
@@ -60,10 +102,12 @@ void TokenField::setObjectValue(const QVariantList& elements)
 {
     m_elements = elements;
     m_pending.clear();
+    m_pendingCaret = 0;
+    m_pendingSource = QVariant();
     m_cursor = m_anchor = int(m_elements.size());
-    m_layoutValid = false;
+    m_wantCaretInView = true;
+    invalidateLayout();
     updateGeometry();
-    update();
 }
 
 QString TokenField::displayText(const QVariant& element) const
@@ -82,86 +126,314 @@ bool TokenField::isTokenStyle(const QVariant& element) const
            == TokenFieldDelegate::TokenStyle::Token;
 }
 
+bool TokenField::isEditableText(const QVariant& element) const
+{
+    return m_editable && element.typeId() == QMetaType::QString && !isTokenStyle(element);
+}
+
 bool TokenField::hasMenu(const QVariant& element) const
 {
     return effective(m_delegate)->hasMenuForRepresentedObject(const_cast<TokenField*>(this), element);
 }
 
-void TokenField::layoutBoxes() const
+int TokenField::advance(const QString& text) const
 {
-    if (m_layoutValid)
-        return;
+    // Templates repeat their texts; a text is measured (shaped) once.
+    if (const auto known = m_advances.constFind(text); known != m_advances.cend())
+        return *known;
+    if (m_advances.size() >= 4096)
+        m_advances.clear();
+    const int width = QFontMetrics(font()).horizontalAdvance(text);
+    m_advances.insert(text, width);
+    return width;
+}
+
+int TokenField::lineHeight() const
+{
+    return QFontMetrics(font()).height() + 6;
+}
+
+int TokenField::heightForLines(int lines) const
+{
+    return 2 * Padding + lines * lineHeight() + (lines - 1) * Spacing;
+}
+
+void TokenField::placeText(Box& box, int& x, int& y, int left, int right, int bottom) const
+{
     const QFontMetrics fm(font());
-    const int lineHeight = fm.height() + 6;
-    const int right = std::max(width() - Padding, Padding + 40);
-    int x = Padding;
-    int y = Padding;
-    auto place = [&](int w) {
-        if (x > Padding && x + w > right) {
-            x = Padding;
-            y += lineHeight + Spacing;
-        }
-        const QRect r(x, y, w, lineHeight);
-        x += w + Spacing;
-        return r;
+    const int lh = lineHeight();
+    auto newLine = [&] {
+        x = left;
+        y += lh + Spacing;
     };
-    m_boxes.clear();
-    m_pendingRect = QRect();
+    const QString& text = box.text;
+    // Most text fits where it starts (and text of more characters than pixels never does).
+    if (text.size() <= right - x) {
+        if (const int w = advance(text) + 1; w <= right - x) {
+            box.fragments.push_back({QRect(x, y, w, lh), 0, int(text.size())});
+            x += w + Spacing;
+            return;
+        }
+    }
+    const int startY = y;
+    const QString key = QString::number(x) + QLatin1Char(' ') + QString::number(right) + QLatin1Char(' ') + text;
+    if (const auto known = m_broken.constFind(key); known != m_broken.cend()) {
+        for (Fragment f : known->fragments) {
+            f.rect.translate(0, y);
+            box.fragments.push_back(f);
+        }
+        y += known->lines * (lh + Spacing);
+        x = known->endX + Spacing;
+        return;
+    }
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    bool whole = false;
+    while (y <= bottom) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        if (x > left && right - x < MinimumTextRoom)
+            newLine();
+        line.setLineWidth(right - x);
+        // A word that would have to break at the end of a line that holds something already
+        // starts on the next line instead.
+        const int end = line.textStart() + line.textLength();
+        if (x > left && end > line.textStart() && end < text.size() && !text.at(end - 1).isSpace()
+            && !text.at(end).isSpace()) {
+            newLine();
+            line.setLineWidth(right - x);
+        }
+        const int start = line.textStart();
+        const int length = line.textLength();
+        const int w = std::min(fm.horizontalAdvance(text.mid(start, length)) + 1, right - x);
+        box.fragments.push_back({QRect(x, y, w, lh), start, length});
+        x += w;
+        if (start + length < text.size()) {
+            newLine();
+        } else {
+            whole = true;
+            break;
+        }
+    }
+    layout.endLayout();
+    if (whole) {
+        if (m_broken.size() >= 32)
+            m_broken.clear();
+        Broken broken{box.fragments, x, (y - startY) / (lh + Spacing)};
+        for (Fragment& f : broken.fragments)
+            f.rect.translate(0, -startY);
+        m_broken.insert(key, std::move(broken));
+    }
+    x += Spacing;
+}
+
+void TokenField::layOut(Layout& out, int width, int maximumLines) const
+{
+    const int lh = lineHeight();
+    const int left = Padding;
+    const int right = std::max(width - Padding, left + 40);
+    int x = left;
+    int y = Padding;
+    // Past this the content is not needed.
+    const int bottom = maximumLines > 0 ? Padding + maximumLines * (lh + Spacing) : INT_MAX;
+    auto placeChip = [&](Box& box, int w) {
+        w = std::min(w, right - left);
+        if (x > left && x + w > right) {
+            x = left;
+            y += lh + Spacing;
+        }
+        box.fragments.push_back({QRect(x, y, w, lh), 0, int(box.text.size())});
+        x += w + Spacing;
+    };
+    out.boxes.clear();
+    out.boxes.reserve(m_elements.size());
+    out.pending = Box();
     for (int i = 0; i <= int(m_elements.size()); ++i) {
-        if (i == m_cursor && !m_pending.isEmpty())
-            m_pendingRect = place(fm.horizontalAdvance(m_pending) + 1);
+        if (i == m_cursor && !m_pending.isEmpty()) {
+            out.pending.text = m_pending;
+            placeText(out.pending, x, y, left, right, bottom);
+        }
         if (i == int(m_elements.size()))
             break;
         Box box;
         box.text = displayText(m_elements[i]);
         box.token = isTokenStyle(m_elements[i]);
         box.menu = box.token && hasMenu(m_elements[i]);
-        const int w = fm.horizontalAdvance(box.text) + (box.token ? 2 * ChipPadding : 1) + (box.menu ? ArrowWidth : 0);
-        box.rect = place(std::max(w, 4));
-        m_boxes.push_back(box);
+        if (box.token)
+            placeChip(box, advance(box.text) + 2 * ChipPadding + (box.menu ? ArrowWidth : 0));
+        else if (box.text.isEmpty())
+            placeChip(box, 4);
+        else
+            placeText(box, x, y, left, right, bottom);
+        out.boxes.push_back(std::move(box));
+        if (y > bottom)
+            break;
     }
+    out.lines = (y - Padding) / (lh + Spacing) + 1;
+    out.height = y + lh + Padding;
+}
+
+void TokenField::layoutBoxes() const
+{
+    if (m_layoutValid)
+        return;
+    layOut(m_layout, width());
+    // More than the field shows: the scroll bar takes its room at the right.
+    if (overflows())
+        layOut(m_layout, width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
     m_layoutValid = true;
+    updateScrollBar();
+    if (m_wantCaretInView) {
+        m_wantCaretInView = false;
+        scrollToCaret();
+    }
+}
+
+void TokenField::markLayoutDirty()
+{
+    m_layoutValid = false;
+    m_heightWidth = -1;
+    update();
+}
+
+void TokenField::invalidateLayout()
+{
+    markLayoutDirty();
+    layoutBoxes();
+}
+
+void TokenField::updateScrollBar() const
+{
+    const int overflow = m_layout.height - height();
+    if (!overflows()) {
+        m_scrollBar->setRange(0, 0);
+        m_scrollBar->hide();
+        return;
+    }
+    const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    m_scrollBar->setGeometry(width() - extent - 1, 1, extent, height() - 2);
+    m_scrollBar->setRange(0, overflow);
+    m_scrollBar->setPageStep(height());
+    m_scrollBar->setSingleStep(lineHeight() + Spacing);
+    m_scrollBar->show();
+}
+
+bool TokenField::overflows() const
+{
+    // A field a few pixels short of its content still shows every line.
+    return m_layout.height - height() > Padding;
+}
+
+int TokenField::scrollOffset() const
+{
+    return m_scrollBar->value();
+}
+
+QRect TokenField::caretRect() const
+{
+    layoutBoxes();
+    const int lh = lineHeight();
+    if (!m_pending.isEmpty() && !m_layout.pending.fragments.empty()) {
+        const std::vector<Fragment>& fragments = m_layout.pending.fragments;
+        const Fragment* f = &fragments.back();
+        for (const Fragment& candidate : fragments) {
+            if (m_pendingCaret < candidate.start + candidate.length) {
+                f = &candidate;
+                break;
+            }
+        }
+        const int x = f->rect.left()
+                      + QFontMetrics(font()).horizontalAdvance(m_pending.mid(f->start, std::max(0, m_pendingCaret - f->start)));
+        return QRect(x, f->rect.top(), 1, lh);
+    }
+    int top = 0;
+    const int x = gapX(m_cursor, &top);
+    return QRect(x, top, 1, lh);
+}
+
+void TokenField::scrollToCaret() const
+{
+    const QRect caret = caretRect();
+    int value = m_scrollBar->value();
+    if (caret.top() - Padding < value)
+        value = caret.top() - Padding;
+    else if (caret.bottom() + Padding >= value + height())
+        value = caret.bottom() + Padding - height() + 1;
+    m_scrollBar->setValue(value);
 }
 
 QRect TokenField::elementRect(int index) const
 {
     layoutBoxes();
-    return index >= 0 && index < int(m_boxes.size()) ? m_boxes[index].rect : QRect();
+    if (index < 0 || index >= int(m_layout.boxes.size()))
+        return {};
+    return m_layout.boxes[index].bounds().translated(0, -scrollOffset());
 }
 
 QRect TokenField::menuArrowRect(int index) const
 {
     layoutBoxes();
-    if (index < 0 || index >= int(m_boxes.size()) || !m_boxes[index].menu)
+    if (index < 0 || index >= int(m_layout.boxes.size()) || !m_layout.boxes[index].menu)
         return {};
-    const QRect r = m_boxes[index].rect;
+    const QRect r = m_layout.boxes[index].fragments.front().rect.translated(0, -scrollOffset());
     return QRect(r.right() - ArrowWidth - 2, r.top(), ArrowWidth + 2, r.height());
 }
 
 int TokenField::elementAt(const QPoint& point) const
 {
     layoutBoxes();
-    for (int i = 0; i < int(m_boxes.size()); ++i)
-        if (m_boxes[i].rect.contains(point))
-            return i;
+    for (int i = 0; i < int(m_layout.boxes.size()); ++i)
+        for (const Fragment& f : m_layout.boxes[i].fragments)
+            if (f.rect.contains(point))
+                return i;
     return -1;
+}
+
+int TokenField::textOffsetAt(const Box& box, const QPoint& point) const
+{
+    const Fragment* on = nullptr;
+    for (const Fragment& f : box.fragments)
+        if (point.y() >= f.rect.top() - Spacing && point.y() <= f.rect.bottom() + Spacing)
+            on = &f;
+    if (!on)
+        return -1;
+    const QFontMetrics fm(font());
+    int best = on->start;
+    int bestDistance = std::abs(point.x() - on->rect.left());
+    for (int j = nextBoundary(box.text, on->start); j <= on->start + on->length; j = nextBoundary(box.text, j)) {
+        const int distance = std::abs(point.x() - on->rect.left() - fm.horizontalAdvance(box.text.mid(on->start, j - on->start)));
+        if (distance < bestDistance) {
+            best = j;
+            bestDistance = distance;
+        }
+        if (j >= box.text.size())
+            break;
+    }
+    return best;
 }
 
 int TokenField::gapAt(const QPoint& point) const
 {
     layoutBoxes();
+    const std::vector<Box>& boxes = m_layout.boxes;
     int lastOnLine = -1;
-    for (int i = 0; i < int(m_boxes.size()); ++i) {
-        const QRect& r = m_boxes[i].rect;
-        if (point.y() < r.top() - Spacing || point.y() > r.bottom() + Spacing)
-            continue;
-        if (point.x() < r.center().x())
-            return i;
-        lastOnLine = i;
+    for (int i = 0; i < int(boxes.size()); ++i) {
+        for (size_t k = 0; k < boxes[i].fragments.size(); ++k) {
+            const QRect& r = boxes[i].fragments[k].rect;
+            if (point.y() < r.top() - Spacing || point.y() > r.bottom() + Spacing)
+                continue;
+            if (point.x() < r.center().x())
+                return k == 0 ? i : i + 1;
+            lastOnLine = i;
+        }
     }
     if (lastOnLine >= 0)
         return lastOnLine + 1;
-    if (!m_boxes.empty() && point.y() < m_boxes.front().rect.top())
+    if (!boxes.empty() && point.y() < boxes.front().fragments.front().rect.top())
         return 0;
     return int(m_elements.size());
 }
@@ -169,19 +441,20 @@ int TokenField::gapAt(const QPoint& point) const
 int TokenField::gapX(int gap, int* line) const
 {
     layoutBoxes();
+    const std::vector<Box>& boxes = m_layout.boxes;
     QRect r;
     int x = Padding;
-    if (gap == m_cursor && m_pendingRect.isValid()) {
-        r = m_pendingRect;
+    if (gap == m_cursor && !m_layout.pending.fragments.empty()) {
+        r = m_layout.pending.fragments.back().rect;
         x = r.right() + 1;
-    } else if (gap < int(m_boxes.size())) {
-        r = m_boxes[gap].rect;
+    } else if (gap < int(boxes.size())) {
+        r = boxes[gap].fragments.front().rect;
         x = r.left() - 1;
-    } else if (!m_boxes.empty()) {
-        r = m_boxes.back().rect;
+    } else if (!boxes.empty()) {
+        r = boxes.back().fragments.back().rect;
         x = r.right() + 1;
     } else {
-        r = QRect(Padding, Padding, 1, QFontMetrics(font()).height() + 6);
+        r = QRect(Padding, Padding, 1, lineHeight());
     }
     if (line)
         *line = r.top();
@@ -197,85 +470,218 @@ void TokenField::paintEvent(QPaintEvent*)
     frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
     frame.state |= QStyle::State_Sunken;
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &p, this);
+    const int barWidth = m_scrollBar->isHidden() ? 0 : m_scrollBar->width();
+    p.setClipRect(rect().adjusted(1, 1, -1 - barWidth, -1));
+    const int scroll = scrollOffset();
+    p.translate(0, -scroll);
+    const QRect visible(0, scroll, width(), height());
     p.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();
+    const QFontMetrics fm(font());
     const int selStart = selectionStart();
     const int selEnd = selectionEnd();
-    for (int i = 0; i < int(m_boxes.size()); ++i) {
-        const Box& box = m_boxes[i];
+    auto drawText = [&](const Box& box, bool selected) {
+        for (const Fragment& f : box.fragments) {
+            if (!f.rect.intersects(visible))
+                continue;
+            if (selected)
+                p.fillRect(f.rect, pal.color(QPalette::Highlight));
+            p.setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
+            p.drawText(f.rect, Qt::AlignVCenter | Qt::AlignLeft, box.text.mid(f.start, f.length));
+        }
+    };
+    for (int i = 0; i < int(m_layout.boxes.size()); ++i) {
+        const Box& box = m_layout.boxes[i];
         const bool selected = i >= selStart && i < selEnd;
-        QRect textRect = box.rect;
-        if (box.token) {
-            QPainterPath path;
-            path.addRoundedRect(QRectF(box.rect).adjusted(0.5, 1.5, -0.5, -1.5), 7, 7);
-            const QColor fill = selected ? pal.color(QPalette::Highlight) : QColor(0xd7, 0xe4, 0xf7);
-            p.fillPath(path, fill);
-            p.setPen(selected ? pal.color(QPalette::Highlight).darker(130) : QColor(0x9c, 0xb5, 0xdc));
-            p.drawPath(path);
-            textRect.adjust(ChipPadding, 0, box.menu ? -ArrowWidth - ChipPadding : -ChipPadding, 0);
-            if (box.menu) {
-                const QRect a = menuArrowRect(i);
-                const QPointF c(a.center().x() - 1, a.center().y() + 1);
-                QPolygonF tri({QPointF(c.x() - 3.5, c.y() - 2), QPointF(c.x() + 3.5, c.y() - 2), QPointF(c.x(), c.y() + 2.5)});
-                p.setBrush(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
-                p.setPen(Qt::NoPen);
-                p.drawPolygon(tri);
-                p.setBrush(Qt::NoBrush);
-            }
-        } else if (selected) {
-            p.fillRect(box.rect, pal.color(QPalette::Highlight));
+        if (!box.token) {
+            drawText(box, selected);
+            continue;
+        }
+        const QRect rect = box.fragments.front().rect;
+        if (!rect.intersects(visible))
+            continue;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect).adjusted(0.5, 1.5, -0.5, -1.5), 7, 7);
+        const QColor fill = selected ? pal.color(QPalette::Highlight) : QColor(0xd7, 0xe4, 0xf7);
+        p.fillPath(path, fill);
+        p.setPen(selected ? pal.color(QPalette::Highlight).darker(130) : QColor(0x9c, 0xb5, 0xdc));
+        p.drawPath(path);
+        const QRect textRect = rect.adjusted(ChipPadding, 0, box.menu ? -ArrowWidth - ChipPadding : -ChipPadding, 0);
+        if (box.menu) {
+            const QRect a = menuArrowRect(i).translated(0, scroll);
+            const QPointF c(a.center().x() - 1, a.center().y() + 1);
+            QPolygonF tri({QPointF(c.x() - 3.5, c.y() - 2), QPointF(c.x() + 3.5, c.y() - 2), QPointF(c.x(), c.y() + 2.5)});
+            p.setBrush(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
+            p.setPen(Qt::NoPen);
+            p.drawPolygon(tri);
+            p.setBrush(Qt::NoBrush);
         }
         p.setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, box.text);
+        // A chip is at most a line wide.
+        const bool fits = fm.horizontalAdvance(box.text) <= textRect.width();
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fits ? box.text : fm.elidedText(box.text, Qt::ElideRight, textRect.width()));
     }
-    if (m_pendingRect.isValid()) {
-        p.setPen(pal.color(QPalette::Text));
-        p.drawText(m_pendingRect, Qt::AlignVCenter | Qt::AlignLeft, m_pending);
-    }
+    drawText(m_layout.pending, false);
     if (m_dropGap >= 0) {
         int top = 0;
         const int x = gapX(m_dropGap, &top);
         p.setPen(QPen(pal.color(QPalette::Highlight), 2));
-        p.drawLine(x, top + 1, x, top + QFontMetrics(font()).height() + 5);
+        p.drawLine(x, top + 1, x, top + fm.height() + 5);
     } else if (hasFocus() && m_editable && selStart == selEnd) {
-        int top = 0;
-        const int x = gapX(m_cursor, &top);
+        const QRect caret = caretRect();
         p.setPen(pal.color(QPalette::Text));
-        p.drawLine(x, top + 3, x, top + QFontMetrics(font()).height() + 3);
+        p.drawLine(caret.left(), caret.top() + 3, caret.left(), caret.top() + fm.height() + 3);
     }
+}
+
+int TokenField::heightForWidth(int width) const
+{
+    if (width != m_heightWidth) {
+        Layout scratch;
+        layOut(scratch, width, MaximumVisibleLines);
+        m_heightWidth = width;
+        m_height = heightForLines(std::clamp(scratch.lines, 1, MaximumVisibleLines));
+    }
+    return m_height;
 }
 
 QSize TokenField::sizeHint() const
 {
-    layoutBoxes();
-    int bottom = QFontMetrics(font()).height() + 6 + Padding;
-    for (const Box& b : m_boxes)
-        bottom = std::max(bottom, b.rect.bottom() + 1);
-    return QSize(320, bottom + Padding);
+    const int w = testAttribute(Qt::WA_Resized) ? width() : 320;
+    return QSize(320, heightForWidth(w));
 }
 
 QSize TokenField::minimumSizeHint() const
 {
-    return QSize(60, QFontMetrics(font()).height() + 6 + 2 * Padding);
+    return QSize(60, heightForLines(1));
+}
+
+void TokenField::resizeEvent(QResizeEvent* event)
+{
+    m_wantCaretInView = true;
+    invalidateLayout();
+    QWidget::resizeEvent(event);
+}
+
+void TokenField::wheelEvent(QWheelEvent* event)
+{
+    if (m_scrollBar->maximum() > 0)
+        QApplication::sendEvent(m_scrollBar, event);
+    else
+        event->ignore();
+}
+
+void TokenField::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_broken.clear();
+        m_advances.clear();
+        invalidateLayout();
+        updateGeometry();
+    }
+    QWidget::changeEvent(event);
 }
 
 void TokenField::changed()
 {
-    m_layoutValid = false;
+    m_wantCaretInView = true;
+    invalidateLayout();
     updateGeometry();
-    update();
     emit textDidChange();
 }
 
 bool TokenField::commitPending()
 {
-    if (m_pending.isEmpty())
+    if (m_pending.isEmpty()) {
+        m_pendingCaret = 0;
+        m_pendingSource = QVariant();
         return false;
+    }
     const QString text = m_pending;
+    const QVariant source = m_pendingSource;
     m_pending.clear();
+    m_pendingCaret = 0;
+    m_pendingSource = QVariant();
+    if (source.isValid()) {
+        // Text the caret only visited goes back as it was, unchanged and unannounced.
+        m_elements.insert(m_cursor, source);
+        m_cursor = m_anchor = m_cursor + 1;
+        markLayoutDirty();
+        return false;
+    }
     const QVariant object = effective(m_delegate)->representedObjectForEditingString(this, text);
     insertElements({object.isValid() ? object : QVariant(text)}, m_cursor, false);
     return true;
+}
+
+void TokenField::editText(int index, int offset)
+{
+    m_pendingSource = m_elements[index];
+    m_pending = m_elements[index].toString();
+    m_pendingCaret = std::clamp(offset, 0, int(m_pending.size()));
+    m_elements.removeAt(index);
+    m_cursor = m_anchor = index;
+    m_wantCaretInView = true;
+    invalidateLayout();
+}
+
+void TokenField::splitPendingAtCaret()
+{
+    // The text before the caret is a component of its own; the rest is still being edited.
+    const QString rest = m_pending.mid(m_pendingCaret);
+    m_pending.truncate(m_pendingCaret);
+    m_pendingSource = QVariant();
+    commitPending();
+    m_pending = rest;
+    m_pendingCaret = 0;
+}
+
+void TokenField::moveLeft()
+{
+    if (!m_pending.isEmpty()) {
+        if (m_pendingCaret > 0) {
+            m_pendingCaret = previousBoundary(m_pending, m_pendingCaret);
+            m_wantCaretInView = true;
+            invalidateLayout();
+            return;
+        }
+        const int at = m_cursor;
+        if (commitPending())
+            changed();
+        m_cursor = m_anchor = at;
+    } else if (selectionStart() != selectionEnd()) {
+        moveCursor(selectionStart(), false);
+        return;
+    }
+    const int gap = m_cursor;
+    if (gap > 0 && isEditableText(m_elements[gap - 1]) && m_elements[gap - 1].toString().size() > 1) {
+        const QString text = m_elements[gap - 1].toString();
+        editText(gap - 1, previousBoundary(text, int(text.size())));
+    } else {
+        moveCursor(gap - 1, false);
+    }
+}
+
+void TokenField::moveRight()
+{
+    if (!m_pending.isEmpty()) {
+        if (m_pendingCaret < m_pending.size()) {
+            m_pendingCaret = nextBoundary(m_pending, m_pendingCaret);
+            m_wantCaretInView = true;
+            invalidateLayout();
+            return;
+        }
+        if (commitPending())
+            changed();
+    } else if (selectionStart() != selectionEnd()) {
+        moveCursor(selectionEnd(), false);
+        return;
+    }
+    const int gap = m_cursor;
+    if (gap < int(m_elements.size()) && isEditableText(m_elements[gap]) && m_elements[gap].toString().size() > 1)
+        editText(gap, nextBoundary(m_elements[gap].toString(), 0));
+    else
+        moveCursor(gap + 1, false);
 }
 
 void TokenField::insertElements(QVariantList elements, int at, bool emitChange)
@@ -285,7 +691,7 @@ void TokenField::insertElements(QVariantList elements, int at, bool emitChange)
     for (int i = 0; i < int(elements.size()); ++i)
         m_elements.insert(at + i, elements[i]);
     m_cursor = m_anchor = at + int(elements.size());
-    m_layoutValid = false;
+    markLayoutDirty();
     if (emitChange)
         changed();
 }
@@ -298,7 +704,7 @@ bool TokenField::deleteSelection()
         return false;
     m_elements.erase(m_elements.begin() + s, m_elements.begin() + e);
     m_cursor = m_anchor = s;
-    m_layoutValid = false;
+    markLayoutDirty();
     return true;
 }
 
@@ -307,8 +713,8 @@ void TokenField::moveCursor(int to, bool extend)
     m_cursor = std::clamp(to, 0, int(m_elements.size()));
     if (!extend)
         m_anchor = m_cursor;
-    m_layoutValid = false;
-    update();
+    m_wantCaretInView = true;
+    invalidateLayout();
 }
 
 void TokenField::selectAll()
@@ -367,7 +773,11 @@ void TokenField::paste()
     const QVariantList elements = elementsFromMimeData(QApplication::clipboard()->mimeData());
     if (elements.isEmpty())
         return;
-    commitPending();
+    // Pasted inside literal text, the elements go between its two parts.
+    if (m_pendingCaret < m_pending.size())
+        splitPendingAtCaret();
+    else
+        commitPending();
     deleteSelection();
     insertElements(elements, m_cursor);
 }
@@ -404,12 +814,14 @@ void TokenField::keyPressEvent(QKeyEvent* event)
         case Qt::Key_Left:
         case Qt::Key_Right: {
             const bool left = event->key() == Qt::Key_Left;
+            if (!shift) {
+                left ? moveLeft() : moveRight();
+                break;
+            }
+            // Selections are of whole elements.
             if (commitPending())
                 changed();
-            if (!shift && selectionStart() != selectionEnd())
-                moveCursor(left ? selectionStart() : selectionEnd(), false);
-            else
-                moveCursor(m_cursor + (left ? -1 : 1), shift);
+            moveCursor(m_cursor + (left ? -1 : 1), true);
             break;
         }
         case Qt::Key_Home:
@@ -423,35 +835,48 @@ void TokenField::keyPressEvent(QKeyEvent* event)
             if (!m_editable)
                 break;
             const bool back = event->key() == Qt::Key_Backspace;
-            if (!m_pending.isEmpty() && back) {
-                m_pending.chop(1);
-                changed();
-                break;
+            if (!m_pending.isEmpty()) {
+                if (back ? m_pendingCaret > 0 : m_pendingCaret < m_pending.size()) {
+                    const int from = back ? previousBoundary(m_pending, m_pendingCaret) : m_pendingCaret;
+                    const int to = back ? m_pendingCaret : nextBoundary(m_pending, m_pendingCaret);
+                    m_pending.remove(from, to - from);
+                    m_pendingCaret = from;
+                    m_pendingSource = QVariant();
+                    changed();
+                    break;
+                }
             }
-            commitPending();
+            // At the edge of the text being edited: it ends, and the key acts on its neighbour.
+            const int at = m_cursor;
+            const bool atStart = !m_pending.isEmpty() && m_pendingCaret == 0;
+            bool edited = commitPending();
+            if (atStart)
+                m_cursor = m_anchor = at;
             if (deleteSelection()) {
                 changed();
                 break;
             }
             const int i = back ? m_cursor - 1 : m_cursor;
-            if (i < 0 || i >= int(m_elements.size()))
-                break;
-            const QVariant element = m_elements[i];
-            // Literal text loses one character; a token goes whole.
-            if (element.typeId() == QMetaType::QString && element.toString().size() > 1 && !isTokenStyle(element)) {
-                QString text = element.toString();
-                if (back)
-                    text.chop(1);
-                else
-                    text.remove(0, 1);
-                m_elements[i] = text;
-            } else {
-                m_elements.removeAt(i);
-                if (back)
-                    --m_cursor;
+            if (i >= 0 && i < int(m_elements.size())) {
+                const QVariant element = m_elements[i];
+                // Literal text loses one character; a token goes whole.
+                if (element.typeId() == QMetaType::QString && element.toString().size() > 1 && !isTokenStyle(element)) {
+                    QString text = element.toString();
+                    if (back)
+                        text.truncate(previousBoundary(text, int(text.size())));
+                    else
+                        text.remove(0, nextBoundary(text, 0));
+                    m_elements[i] = text;
+                } else {
+                    m_elements.removeAt(i);
+                    if (back)
+                        --m_cursor;
+                }
+                m_anchor = m_cursor;
+                edited = true;
             }
-            m_anchor = m_cursor;
-            changed();
+            if (edited)
+                changed();
             break;
         }
         case Qt::Key_Return:
@@ -478,11 +903,15 @@ void TokenField::keyPressEvent(QKeyEvent* event)
             }
             for (const QChar c : text) {
                 if (m_tokenizing.contains(c)) {
-                    commitPending();
+                    splitPendingAtCaret();
                 } else {
-                    if (m_pending.isEmpty())
+                    if (m_pending.isEmpty()) {
                         deleteSelection();
-                    m_pending += c;
+                        m_pendingCaret = 0;
+                    }
+                    m_pending.insert(m_pendingCaret, c);
+                    ++m_pendingCaret;
+                    m_pendingSource = QVariant();
                 }
             }
             changed();
@@ -514,7 +943,8 @@ void TokenField::mousePressEvent(QMouseEvent* event)
     if (commitPending())
         changed();
     const QPoint pos = event->position().toPoint();
-    const int index = elementAt(pos);
+    const QPoint at = toContent(pos);
+    const int index = elementAt(at);
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     m_pressPos = pos;
     m_mayDrag = false;
@@ -533,8 +963,15 @@ void TokenField::mousePressEvent(QMouseEvent* event)
         m_anchor = index;
         m_cursor = index + 1;
         m_mayDrag = true;
+    } else if (index >= 0 && !shift && isEditableText(m_elements[index])) {
+        const int offset = textOffsetAt(m_layout.boxes[index], at);
+        const int length = int(m_elements[index].toString().size());
+        if (offset > 0 && offset < length)
+            editText(index, offset);
+        else
+            moveCursor(offset <= 0 ? index : index + 1, false);
     } else {
-        moveCursor(gapAt(pos), shift);
+        moveCursor(gapAt(at), shift);
     }
     update();
 }
@@ -545,7 +982,15 @@ void TokenField::mouseMoveEvent(QMouseEvent* event)
     if (!(event->buttons() & Qt::LeftButton))
         return;
     if (!m_mayDrag) {
-        moveCursor(gapAt(pos), true);
+        // A press inside text put the caret there; dragging on selects elements from there.
+        if (!m_pending.isEmpty()) {
+            if ((pos - m_pressPos).manhattanLength() < QApplication::startDragDistance())
+                return;
+            if (commitPending())
+                changed();
+            m_anchor = gapAt(toContent(m_pressPos));
+        }
+        moveCursor(gapAt(toContent(pos)), true);
         return;
     }
     if ((pos - m_pressPos).manhattanLength() < QApplication::startDragDistance())
@@ -565,7 +1010,7 @@ void TokenField::mouseMoveEvent(QMouseEvent* event)
 void TokenField::mouseReleaseEvent(QMouseEvent* event)
 {
     if (m_mayDrag && event->button() == Qt::LeftButton) {
-        const int index = elementAt(event->position().toPoint());
+        const int index = elementAt(toContent(event->position().toPoint()));
         if (index >= 0) {
             m_anchor = index;
             m_cursor = index + 1;
@@ -590,7 +1035,7 @@ void TokenField::dragEnterEvent(QDragEnterEvent* event)
 
 void TokenField::dragMoveEvent(QDragMoveEvent* event)
 {
-    m_dropGap = gapAt(event->position().toPoint());
+    m_dropGap = gapAt(toContent(event->position().toPoint()));
     event->setDropAction(event->source() == this ? Qt::MoveAction : Qt::CopyAction);
     event->accept();
     update();
@@ -612,7 +1057,7 @@ void TokenField::dropEvent(QDropEvent* event)
         update();
         return;
     }
-    int gap = gapAt(event->position().toPoint());
+    int gap = gapAt(toContent(event->position().toPoint()));
     if (event->source() == this) {
         // A move within the field: the dragged elements leave, the archived copies arrive.
         const int s = selectionStart();

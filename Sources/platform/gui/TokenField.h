@@ -2,6 +2,7 @@
 
 #include "platform/gui/TokenFieldDelegate.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -11,16 +12,23 @@
 
 class QMenu;
 class QMimeData;
+class QScrollBar;
 
 // A text field of elements (NSTokenField's role): literal text and token chips. Typed text is
 // ended by a tokenizing character (and by Return, Tab or leaving the field) and then handed
 // to the delegate, which may turn it into a token. A token can have a menu (click its arrow,
-// or press the menu key / Alt+Down when it is selected). Arrows, Shift+arrows, Home, End,
-// Backspace, Delete and select-all edit by elements; copy, cut, paste and drag go through the
-// delegate's pasteboard hooks, with plain text as fallback.
+// or press the menu key / Alt+Down when it is selected). The caret also goes inside literal
+// text (a click, or the arrows, which step through text by characters and over tokens);
+// typing there edits that text, and a tokenizing character ends the component before the
+// caret. Shift+arrows, Home, End and select-all select by elements; copy, cut, paste and drag
+// go through the delegate's pasteboard hooks, with plain text as fallback.
+// Content wraps: literal text breaks across lines, the field grows (height for width) to
+// `MaximumVisibleLines` lines and then scrolls, keeping the caret in view.
 class TokenField : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int MaximumVisibleLines = 4;
+
     explicit TokenField(QWidget* parent = nullptr);
 
     void setDelegate(TokenFieldDelegate* delegate) { m_delegate = delegate; update(); }
@@ -45,8 +53,9 @@ public:
     int cursorPosition() const { return m_cursor; }
     QString pendingText() const { return m_pending; }
 
-    // Rectangle of an element in widget coordinates (empty when out of range), and of its
-    // menu arrow (empty when it has no menu).
+    // Bounding rectangle of an element in widget coordinates (empty when out of range; it
+    // lies outside the widget while scrolled out of view), and of its menu arrow (empty when
+    // it has no menu).
     QRect elementRect(int index) const;
     QRect menuArrowRect(int index) const;
 
@@ -60,6 +69,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 signals:
     // Every change made by the user (typing, deleting, pasting, dropping).
@@ -72,6 +83,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -79,22 +93,58 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    struct Box {
+    // One line's part of an element, in content coordinates (before scrolling): a token has
+    // one, literal text one per line it spans.
+    struct Fragment {
         QRect rect;
+        int start = 0;
+        int length = 0;
+    };
+    struct Box {
+        std::vector<Fragment> fragments;
         QString text;
         bool token = false;
         bool menu = false;
+        QRect bounds() const;
+    };
+    struct Layout {
+        std::vector<Box> boxes;  // one per element
+        Box pending;             // the text being edited, at the cursor
+        int lines = 1;
+        int height = 0;          // of the content
     };
 
     QString displayText(const QVariant& element) const;
     bool isTokenStyle(const QVariant& element) const;
+    bool isEditableText(const QVariant& element) const;
     bool hasMenu(const QVariant& element) const;
+    int advance(const QString& text) const;
+    int lineHeight() const;
+    int heightForLines(int lines) const;
+    // Lays the content out at `width`; with `maximumLines`, only as far as that.
+    void layOut(Layout& out, int width, int maximumLines = 0) const;
+    void placeText(Box& box, int& x, int& y, int left, int right, int bottom) const;
     void layoutBoxes() const;
-    int gapAt(const QPoint& point) const;
-    int elementAt(const QPoint& point) const;
+    // After a step of an edit: the layout is made again when next needed. After the whole
+    // edit: at once, so the scroll bar follows before the next paint.
+    void markLayoutDirty();
+    void invalidateLayout();
+    bool overflows() const;
+    void updateScrollBar() const;
+    void scrollToCaret() const;
+    QRect caretRect() const;
+    int scrollOffset() const;
+    QPoint toContent(const QPoint& point) const { return point + QPoint(0, scrollOffset()); }
+    int gapAt(const QPoint& contentPoint) const;
+    int elementAt(const QPoint& contentPoint) const;
+    int textOffsetAt(const Box& box, const QPoint& contentPoint) const;
     int gapX(int gap, int* line = nullptr) const;
 
     bool commitPending();
+    void editText(int index, int offset);
+    void splitPendingAtCaret();
+    void moveLeft();
+    void moveRight();
     void insertElements(QVariantList elements, int at, bool emitChange = true);
     bool deleteSelection();
     void moveCursor(int to, bool extend);
@@ -109,6 +159,8 @@ private:
     bool m_editable = true;
     QVariantList m_elements;
     QString m_pending;
+    int m_pendingCaret = 0;        // caret within the pending text
+    QVariant m_pendingSource;      // the element the pending text was taken from, while unchanged
     int m_cursor = 0;
     int m_anchor = 0;
     int m_dropGap = -1;
@@ -116,7 +168,20 @@ private:
     bool m_mayDrag = false;
     bool m_draggingOut = false;
     QPointer<QMenu> m_menuShown;
-    mutable std::vector<Box> m_boxes;  // one per element; the pending text has its own
-    mutable QRect m_pendingRect;
+    QScrollBar* m_scrollBar = nullptr;
+    mutable Layout m_layout;
+    // How text too long for its line broke, by where it started, the line's end and the text:
+    // typing elsewhere does not break (shape) a long text again. Fragments are relative to the
+    // line the text starts on.
+    struct Broken {
+        std::vector<Fragment> fragments;
+        int endX = 0;
+        int lines = 0;
+    };
+    mutable QHash<QString, Broken> m_broken;
+    mutable QHash<QString, int> m_advances;
     mutable bool m_layoutValid = false;
+    mutable bool m_wantCaretInView = false;
+    mutable int m_heightWidth = -1;  // the last height for width, while the content stands
+    mutable int m_height = 0;
 };

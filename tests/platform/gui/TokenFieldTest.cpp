@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -115,6 +116,110 @@ TEST_F(TokenFieldTest, AFieldThatIsNotEditableCopiesButTakesNothing)
     QTest::keyClick(&field, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("keep"));
     EXPECT_FALSE(field.acceptDrops());
+}
+
+// Long content is never out of sight: literal text wraps within the field, the field grows to
+// a few lines and then scrolls, keeping the caret in view.
+TEST_F(TokenFieldTest, LongContentWrapsWithinTheFieldAndScrollsToTheCaret)
+{
+    CapitalsDelegate delegate;
+    field.setDelegate(&delegate);
+    const int oneLine = field.heightForWidth(400);
+    QVariantList value;
+    for (int i = 0; i < 30; ++i)
+        value << QVariantMap{{"word", QStringLiteral("TOKEN%1").arg(i)}}
+              << QString(i % 3 == 0 ? 150 : 5, QLatin1Char(char('a' + i % 26)));
+    field.setObjectValue(value);
+    const int tall = field.heightForWidth(400);
+    EXPECT_GT(tall, oneLine);
+    EXPECT_LT(tall, 6 * oneLine);
+    // No taller with more content: the rest scrolls.
+    value << QString(5000, QLatin1Char('z'));
+    field.setObjectValue(value);
+    EXPECT_EQ(field.heightForWidth(400), tall);
+    field.resize(400, tall);
+    QApplication::processEvents();
+    for (int i = 0; i < value.size(); ++i) {
+        const QRect r = field.elementRect(i);
+        EXPECT_GE(r.left(), 0) << i;
+        EXPECT_LE(r.right(), field.width()) << i;
+    }
+    const int last = int(value.size()) - 1;
+    EXPECT_TRUE(field.rect().intersects(field.elementRect(last)));  // the caret is at the end
+    EXPECT_FALSE(field.rect().intersects(field.elementRect(0)));
+    QTest::keyClick(&field, Qt::Key_Home);
+    EXPECT_TRUE(field.rect().contains(field.elementRect(0)));
+    EXPECT_FALSE(field.rect().intersects(field.elementRect(last)));
+}
+
+// The caret also goes inside literal text, by a click and by the arrow keys; what is typed or
+// deleted there changes that text, and ":" ends the component before the caret.
+TEST_F(TokenFieldTest, CaretGoesInsideLiteralText)
+{
+    CapitalsDelegate delegate;
+    field.setDelegate(&delegate);
+    field.setTokenizingCharacters(":");
+    const QVariantList value{QVariantMap{{"word", "A"}}, QStringLiteral("abcdef"), QVariantMap{{"word", "B"}}};
+    auto clickAfter = [&](const QString& head) {
+        const QRect r = field.elementRect(1);
+        QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(r.left() + QFontMetrics(field.font()).horizontalAdvance(head), r.center().y()));
+    };
+    auto keys = [&](std::initializer_list<Qt::Key> list) {
+        return [this, list] {
+            for (Qt::Key k : list)
+                QTest::keyClick(&field, k);
+        };
+    };
+    auto type = [this](const char* text) { return [this, text] { QTest::keyClicks(&field, QString::fromLatin1(text)); }; };
+    const struct {
+        const char* name;
+        std::function<void()> place;
+        std::function<void()> edit;
+        QStringList expected;
+    } cases[] = {
+        {"click, type", [&] { clickAfter("abc"); }, type("XY"), {"<A>", "abcXYdef", "<B>"}},
+        {"keys from the end", keys({Qt::Key_End, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left}), type("Y"), {"<A>", "abcdYef", "<B>"}},
+        {"keys from the start", keys({Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}), type("Z"), {"<A>", "abZcdef", "<B>"}},
+        {"click, Backspace", [&] { clickAfter("abc"); }, keys({Qt::Key_Backspace}), {"<A>", "abdef", "<B>"}},
+        {"click, Delete", [&] { clickAfter("abc"); }, keys({Qt::Key_Delete}), {"<A>", "abcef", "<B>"}},
+        {"click, colon", [&] { clickAfter("abc"); }, type(":"), {"<A>", "abc", "def", "<B>"}},
+        // The text before the caret is a component of its own, and may be a token.
+        {"click, Backspace, colon", [&] { clickAfter("abc"); }, [&] { keys({Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace})(); type("CD:")(); },
+         {"<A>", "<CD>", "def", "<B>"}},
+        // Leaving the text takes it out of editing; the arrows then go on past it.
+        {"through the text", [&] { clickAfter("a"); },
+         [&] { keys({Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right})(); type("!")(); },
+         {"<A>", "abcdef", "<B>", "!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field.setObjectValue(value);
+        c.place();
+        c.edit();
+        EXPECT_EQ(texts(field.objectValue()), c.expected);
+    }
+    // Only placing the caret, then leaving, changes nothing.
+    field.setObjectValue(value);
+    int changes = 0;
+    QObject::connect(&field, &TokenField::textDidChange, [&] { ++changes; });
+    clickAfter("abc");
+    QTest::keyClick(&field, Qt::Key_End);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(texts(field.objectValue()), (QStringList{"<A>", "abcdef", "<B>"}));
+    QTest::keyClicks(&field, "!");
+    EXPECT_EQ(texts(field.objectValue()), (QStringList{"<A>", "abcdef", "<B>", "!"}));
+
+    // In text that wraps, a click on its last line goes there, not to its first.
+    field.setObjectValue({QString(200, QLatin1Char('m'))});
+    const QFontMetrics fm(field.font());
+    const QRect r = field.elementRect(0);
+    ASSERT_GT(r.height(), 2 * fm.height());
+    QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(r.left() + fm.horizontalAdvance("mm"), r.bottom() - 4));
+    QTest::keyClicks(&field, "X");
+    const QStringList wrapped = texts(field.objectValue());
+    ASSERT_EQ(wrapped.size(), 1);
+    EXPECT_GT(wrapped[0].indexOf('X'), 20);
+    EXPECT_LT(wrapped[0].indexOf('X'), 198);
 }
 
 }  // namespace
