@@ -5,13 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
-
-#include <memory>
-#include <sys/stat.h>
-#include <vector>
 
 namespace tw::test {
 
@@ -26,17 +21,6 @@ QString makeTempDir(const QString& prefix)
         + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QDir().mkpath(path);
     return path;
-}
-
-QString makeOtherFileSystemDir(const QString& prefix)
-{
-    struct stat home {}, shm {};
-    if (::stat(QFile::encodeName(homeDir()).constData(), &home) != 0 || ::stat("/dev/shm", &shm) != 0
-        || home.st_dev == shm.st_dev)
-        return {};
-    static std::vector<std::unique_ptr<QTemporaryDir>> folders;
-    folders.push_back(std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tallywick-") + prefix + QStringLiteral("-XXXXXX")));
-    return folders.back()->isValid() ? folders.back()->path() : QString();
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)

@@ -11,9 +11,6 @@ QString homeDir();
 
 // A fresh, empty folder below homeDir() for one test.
 QString makeTempDir(const QString& prefix = QStringLiteral("t"));
-// A fresh, empty folder on another file system than homeDir() (the tmpfs /dev/shm), removed
-// when the test process ends; empty when there is none.
-QString makeOtherFileSystemDir(const QString& prefix = QStringLiteral("t"));
 
 // Runs the Qt event loop until `done` holds or `timeoutMs` passes; returns whether it held.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
