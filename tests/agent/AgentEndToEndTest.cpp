@@ -6,6 +6,7 @@
 #include "support/ImageFixtures.h"
 #include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/TmpfsMount.h"
 
 #include <QBuffer>
 #include <QDate>
@@ -19,9 +20,14 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 using tw::test::AgentProcess;
+
+// The agent started by a test shares the namespace, and so sees the test's tmpfs.
+const bool g_privateMounts = tw::test::enterPrivateMountNamespace();
 
 void setShared(const QString& key, const QVariant& value)
 {
@@ -212,16 +218,16 @@ TEST_P(SlowlyCopiedScreenshot, IsProcessedWhole)
 {
     const QString original = shots + "/" + screenshotName(9);
     QString result;
+    std::optional<tw::test::TmpfsMount> filed;
     switch (GetParam().rule) {
-    case SlowCopyCase::MoveToAnotherFileSystem: {
-        const QString filed = tw::test::makeOtherFileSystemDir("filed");
-        if (filed.isEmpty())
-            GTEST_SKIP() << "no other file system here (/dev/shm is not a tmpfs of its own)";
+    case SlowCopyCase::MoveToAnotherFileSystem:
+        filed.emplace();
+        if (!filed->isMounted())
+            GTEST_SKIP() << tw::test::TmpfsMount::SkipReason;
         setShared("autoMove", true);
-        setShared("autoMoveFolder", filed);
-        result = filed + "/" + screenshotName(9);
+        setShared("autoMoveFolder", filed->path());
+        result = filed->path() + "/" + screenshotName(9);
         break;
-    }
     case SlowCopyCase::Convert:
         setShared("autoReformat", true);
         setShared("autoReformatExtension", QStringLiteral("jpg"));

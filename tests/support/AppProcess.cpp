@@ -15,18 +15,10 @@ QString xdotool()
     return QStandardPaths::findExecutable(QStringLiteral("xdotool"));
 }
 
-QProcessEnvironment displayEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TW_TEST_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    return env;
-}
-
 QString run(const QStringList& arguments, int timeoutMs = 10000)
 {
     QProcess p;
-    p.setProcessEnvironment(displayEnvironment());
+    p.setProcessEnvironment(testDisplayEnvironment());
     p.start(xdotool(), arguments);
     if (!p.waitForFinished(timeoutMs))
         p.kill();
@@ -96,7 +88,7 @@ bool AppProcess::sendKeys(const QString& window, const QStringList& keys) const
 {
     run({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     QProcess p;
-    p.setProcessEnvironment(displayEnvironment());
+    p.setProcessEnvironment(testDisplayEnvironment());
     QStringList arguments = {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"), QStringLiteral("80")};
     p.start(xdotool(), arguments + keys);
     return p.waitForFinished(10000) && p.exitCode() == 0;

@@ -1,5 +1,7 @@
 #include "support/ChildProgram.h"
 
+#include "support/TestEnvironment.h"
+
 #include <csignal>
 
 namespace tw::test {
@@ -42,10 +44,7 @@ int ChildProgram::terminate(int timeoutMs)
 
 void ChildProgram::useTestDisplay()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TW_TEST_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    m_process.setProcessEnvironment(env);
+    m_process.setProcessEnvironment(testDisplayEnvironment());
 }
 
 QString ChildProgram::output() const

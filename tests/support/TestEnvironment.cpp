@@ -5,13 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
-
-#include <memory>
-#include <sys/stat.h>
-#include <vector>
 
 namespace tw::test {
 
@@ -28,15 +23,12 @@ QString makeTempDir(const QString& prefix)
     return path;
 }
 
-QString makeOtherFileSystemDir(const QString& prefix)
+QProcessEnvironment testDisplayEnvironment()
 {
-    struct stat home {}, shm {};
-    if (::stat(QFile::encodeName(homeDir()).constData(), &home) != 0 || ::stat("/dev/shm", &shm) != 0
-        || home.st_dev == shm.st_dev)
-        return {};
-    static std::vector<std::unique_ptr<QTemporaryDir>> folders;
-    folders.push_back(std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tallywick-") + prefix + QStringLiteral("-XXXXXX")));
-    return folders.back()->isValid() ? folders.back()->path() : QString();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TW_TEST_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)

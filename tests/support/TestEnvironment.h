@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -11,9 +12,9 @@ QString homeDir();
 
 // A fresh, empty folder below homeDir() for one test.
 QString makeTempDir(const QString& prefix = QStringLiteral("t"));
-// A fresh, empty folder on another file system than homeDir() (the tmpfs /dev/shm), removed
-// when the test process ends; empty when there is none.
-QString makeOtherFileSystemDir(const QString& prefix = QStringLiteral("t"));
+
+// This process's environment for a child on the test session's X server (TW_TEST_DISPLAY, xcb).
+QProcessEnvironment testDisplayEnvironment();
 
 // Runs the Qt event loop until `done` holds or `timeoutMs` passes; returns whether it held.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);

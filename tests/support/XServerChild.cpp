@@ -1,5 +1,7 @@
 #include "support/XServerChild.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -16,10 +18,8 @@ void runCurrentTestOnXServer(const char* childVariable)
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = testDisplayEnvironment();
     env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
-    env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("TW_TEST_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),

@@ -34,12 +34,12 @@ std::unique_ptr<FileHandle> FileHandle::fileHandleForReadingAtPath(const QString
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const FileIdentity identity = FileIdentity::ofDescriptor(fd);
+    if (!identity.regularFile) {
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<FileHandle>(new FileHandle(fd, FileIdentity::ofDescriptor(fd)));
+    return std::unique_ptr<FileHandle>(new FileHandle(fd, identity));
 }
 
 FileHandle::FileHandle(int descriptor, const FileIdentity& identity)

@@ -19,6 +19,7 @@ FileIdentity fromStat(const struct stat& st)
     id.modifiedNanoseconds = qint64(st.st_mtim.tv_nsec);
     id.linkCount = quint64(st.st_nlink);
     id.directory = S_ISDIR(st.st_mode);
+    id.regularFile = S_ISREG(st.st_mode);
     id.valid = true;
     return id;
 }

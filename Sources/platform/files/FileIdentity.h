@@ -19,6 +19,7 @@ struct FileIdentity {
     qint64 modifiedNanoseconds = 0;
     quint64 linkCount = 0;
     bool directory = false;
+    bool regularFile = false;
     bool valid = false;
 
     // The item at the path itself (a symbolic link is not followed); invalid when there is

@@ -205,15 +205,10 @@ bool moveInto(const Folder& trash, const QString& path, QString* pathInTrash, in
     return false;
 }
 
-// The Trash folders that can hold what was trashed from a path: the home Trash and its volume's.
+// The Trash folders that can hold what was trashed from a path: the home Trash, then its volume's.
 QList<Folder> foldersFor(const QString& path)
 {
-    QList<Folder> folders{homeFolder()};
-    for (const Folder& folder : volumeFolders(topFolderOf(QFileInfo(path).absolutePath()))) {
-        if (QDir::cleanPath(folder.path) != QDir::cleanPath(folders.first().path))
-            folders.append(folder);
-    }
-    return folders;
+    return QList<Folder>{homeFolder()} + volumeFolders(topFolderOf(QFileInfo(path).absolutePath()));
 }
 
 } // namespace
@@ -225,14 +220,12 @@ bool moveItemToTrash(const QString& path, QString* pathInTrash, int* errnum)
         *errnum = errno;
         return false;
     }
-    QList<Folder> trashes;
-    dev_t homeDevice = 0;
-    if (deviceOfNearest(homeTrash(), &homeDevice) && homeDevice == st.st_dev)
-        trashes.append(homeFolder());
-    trashes.append(volumeFolders(topFolderOf(QFileInfo(path).absolutePath())));
-
     int e = EXDEV; // no Trash on the item's file system
-    for (const Folder& trash : trashes) {
+    for (const Folder& trash : foldersFor(path)) {
+        // The home Trash takes only items of its own file system.
+        dev_t homeDevice = 0;
+        if (trash.home && !(deviceOfNearest(trash.path, &homeDevice) && homeDevice == st.st_dev))
+            continue;
         e = prepare(trash);
         if (!e && moveInto(trash, path, pathInTrash, &e))
             return true;

@@ -75,18 +75,23 @@ void applyResolution(QImage& image, const std::optional<QSizeF>& dpi)
     image.setDotsPerMeterY(ImageResolution::dotsPerMeterFromDpi(d.height()));
 }
 
-// Opens the document and reads the size of page 1 in points, which does not draw the page.
-// The document reads from `file`, which must outlive it.
-std::optional<QSizeF> loadFirstPage(QPdfDocument& document, std::unique_ptr<QFile>& file, const QUrl& fileURL,
-                                    bool* documentOpened)
+std::unique_ptr<QFile> openLocalFile(const QUrl& fileURL)
+{
+    return fileURL.isLocalFile() ? RegularFile::openForReading(fileURL.toLocalFile()) : nullptr;
+}
+
+// Opens the document on `file`, which must outlive it, and reads the size of page 1 in
+// points, which does not draw the page.
+std::optional<QSizeF> loadFirstPage(QPdfDocument& document, QFile& file, bool* documentOpened)
 {
     if (documentOpened)
         *documentOpened = false;
-    if (!fileURL.isLocalFile() || !(file = RegularFile::openForReading(fileURL.toLocalFile())))
+    // The probes before may have read on.
+    if (!file.seek(0))
         return std::nullopt;
     // A file reads at once, so the load is complete when it returns. A document without
     // pages loads without error but ends in the error status.
-    document.load(file.get());
+    document.load(&file);
     if (document.error() != QPdfDocument::Error::None)
         return std::nullopt;
     if (documentOpened)
@@ -174,7 +179,7 @@ std::unique_ptr<ImageSource> ImageSource::createWithURL(const QUrl& fileURL)
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) {
         if (looksLikePdf(*file))
-            return createWithFirstPageOfPDF(fileURL);
+            return createWithFirstPageOfPDF(*file, fileURL, nullptr);
         return nullptr;
     }
     auto data = std::make_shared<Data>();
@@ -192,9 +197,16 @@ std::unique_ptr<ImageSource> ImageSource::createWithURL(const QUrl& fileURL)
 
 std::unique_ptr<ImageSource> ImageSource::createWithFirstPageOfPDF(const QUrl& fileURL, bool* documentOpened)
 {
-    std::unique_ptr<QFile> file;
+    if (documentOpened)
+        *documentOpened = false;
+    const std::unique_ptr<QFile> file = openLocalFile(fileURL);
+    return file ? createWithFirstPageOfPDF(*file, fileURL, documentOpened) : nullptr;
+}
+
+std::unique_ptr<ImageSource> ImageSource::createWithFirstPageOfPDF(QFile& file, const QUrl& fileURL, bool* documentOpened)
+{
     QPdfDocument document;
-    const std::optional<QSizeF> size = loadFirstPage(document, file, fileURL, documentOpened);
+    const std::optional<QSizeF> size = loadFirstPage(document, file, documentOpened);
     if (!size)
         return nullptr;
     const QSizeF points = *size;
@@ -220,19 +232,23 @@ std::unique_ptr<ImageSource> ImageSource::createWithFirstPageOfPDF(const QUrl& f
 
 std::optional<QSizeF> ImageSource::firstPagePointSizeOfPDF(const QUrl& fileURL, bool* documentOpened)
 {
-    std::unique_ptr<QFile> file;
+    if (documentOpened)
+        *documentOpened = false;
+    const std::unique_ptr<QFile> file = openLocalFile(fileURL);
+    if (!file)
+        return std::nullopt;
     QPdfDocument document;
-    return loadFirstPage(document, file, fileURL, documentOpened);
+    return loadFirstPage(document, *file, documentOpened);
 }
 
 std::optional<QSizeF> ImageSource::firstImagePointSize(const QUrl& fileURL)
 {
-    if (fileURL.isLocalFile()) {
-        if (const std::unique_ptr<QFile> file = RegularFile::openForReading(fileURL.toLocalFile())) {
-            QImageReader reader(file.get());
-            reader.setDecideFormatFromContent(true);
-            if (!reader.canRead() && looksLikePdf(*file))
-                return firstPagePointSizeOfPDF(fileURL);
+    if (const std::unique_ptr<QFile> file = openLocalFile(fileURL)) {
+        QImageReader reader(file.get());
+        reader.setDecideFormatFromContent(true);
+        if (!reader.canRead() && looksLikePdf(*file)) {
+            QPdfDocument document;
+            return loadFirstPage(document, *file, nullptr);
         }
     }
     const std::unique_ptr<ImageSource> source = createWithURL(fileURL);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class QFile;
+
 // Uniform type identifiers of the image types the programs read and write.
 
 // The reading half of the Image I/O role: one image file (or a rendered PDF page) and its images.
@@ -62,5 +64,7 @@ public:
 private:
     friend class ImageDestination;
     explicit ImageSource(std::shared_ptr<const Data> data);
+    // As above, from a PDF file already open for reading.
+    static std::unique_ptr<ImageSource> createWithFirstPageOfPDF(QFile& file, const QUrl& fileURL, bool* documentOpened);
     std::shared_ptr<const Data> d;
 };

@@ -3,6 +3,7 @@
 #include "support/ImmutableFolder.h"
 #include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/TmpfsMount.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +25,8 @@ using FileFaultInjection::ScopedFault;
 
 namespace {
 
+const bool g_privateMounts = tw::test::enterPrivateMountNamespace();
+
 QUrl url(const QString& path)
 {
     return QUrl::fromLocalFile(path);
@@ -40,9 +43,11 @@ protected:
     {
         from = makeTempDir("from");
         if (GetParam().crossDevice) {
-            to = tw::test::makeOtherFileSystemDir(QStringLiteral("fm"));
-            if (to.isEmpty()) {
-                // Same device: the seam makes the rename report EXDEV instead.
+            volume = std::make_unique<tw::test::TmpfsMount>();
+            if (volume->isMounted()) {
+                to = volume->path();
+            } else {
+                // No other file system: the seam makes the rename report EXDEV instead.
                 to = makeTempDir("to");
                 fault = std::make_unique<ScopedFault>(to, Fault::CrossDevice);
             }
@@ -50,6 +55,7 @@ protected:
             to = makeTempDir("to");
         }
     }
+    std::unique_ptr<tw::test::TmpfsMount> volume;
     QString from, to;
     std::unique_ptr<ScopedFault> fault;
 };
