@@ -523,7 +523,7 @@ void TokenField::paintEvent(QPaintEvent*)
         }
         p.setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
         // A chip is at most a line wide.
-        const bool fits = fm.horizontalAdvance(box.text) <= textRect.width();
+        const bool fits = advance(box.text) <= textRect.width();
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fits ? box.text : fm.elidedText(box.text, Qt::ElideRight, textRect.width()));
     }
     drawText(m_layout.pending, false);
