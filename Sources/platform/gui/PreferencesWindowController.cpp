@@ -64,8 +64,11 @@ bool PreferencesWindowController::selectPane(const QString& identifier)
     QWidget* view = pane->view();
     if (!view)
         return false;
-    if (m_stack->indexOf(view) < 0)
+    if (m_stack->indexOf(view) < 0) {
         m_stack->addWidget(view);
+        // Tells when the pane's content asks for another size.
+        view->installEventFilter(this);
+    }
     const bool visible = window()->isVisible();
     if (m_selected != pane) {
         if (m_selected && visible)
@@ -74,8 +77,6 @@ bool PreferencesWindowController::selectPane(const QString& identifier)
             pane->viewWillAppear();
     }
     m_selected = pane;
-    view->removeEventFilter(this);
-    view->installEventFilter(this);
     m_stack->setCurrentWidget(view);
     for (QAction* a : m_group->actions())
         a->setChecked(a->data().toString() == identifier);
