@@ -5,29 +5,30 @@
 
 namespace {
 
+QChar blankedCharacter(QChar c)
+{
+    return c.category() == QChar::Other_Control ? QLatin1Char(' ') : c;
+}
+
 QChar enteredCharacter(QChar c)
 {
-    if (c == QLatin1Char(':'))
-        return QLatin1Char('-');
-    return c.category() == QChar::Other_Control ? QLatin1Char(' ') : c;
+    return c == QLatin1Char(':') ? QLatin1Char('-') : blankedCharacter(c);
 }
 
 } // namespace
 
-FileNameStringFormatter::FileNameStringFormatter(QLineEdit* field) : QValidator(field), m_text(field ? field->text() : QString())
+FileNameStringFormatter::FileNameStringFormatter(QLineEdit* field)
+    : QValidator(field), m_field(field), m_text(field ? field->text() : QString())
 {
-    m_ownTexts.insert(m_text);
 }
 
 QValidator::State FileNameStringFormatter::validate(QString& input, int& position) const
 {
-    // A text the field held before, as an undo brings it back, is taken as it was.
-    if (!m_ownTexts.contains(input))
+    // A step back in the field's undo history (a redo is then possible) brings back a text the
+    // field held, and so one already formatted: its colons are the starting name's own.
+    if (!m_field || !m_field->isRedoAvailable())
         replaceEnteredCharacters(input, position);
     m_text = input;
-    // Colons that stay are the starting name's own.
-    if (input.contains(QLatin1Char(':')))
-        m_ownTexts.insert(input);
     return Acceptable;
 }
 
@@ -56,9 +57,7 @@ void FileNameStringFormatter::fixup(QString& input) const
 QString FileNameStringFormatter::blankingControlCharacters(const QString& name)
 {
     QString shown = name;
-    for (QChar& c : shown) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    }
+    for (QChar& c : shown)
+        c = blankedCharacter(c);
     return shown;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QSet>
+#include <QPointer>
 #include <QValidator>
 
 class QLineEdit;
@@ -26,9 +26,7 @@ public:
 private:
     void replaceEnteredCharacters(QString& input, int position) const;
 
+    const QPointer<QLineEdit> m_field;
     // The text as last validated: what differs from it is what was entered.
     mutable QString m_text;
-    // The starting text and the texts since that kept some of its colons (an undo may bring
-    // one back); as many as the field's own undo steps.
-    mutable QSet<QString> m_ownTexts;
 };

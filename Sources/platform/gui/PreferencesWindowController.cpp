@@ -64,8 +64,11 @@ bool PreferencesWindowController::selectPane(const QString& identifier)
     QWidget* view = pane->view();
     if (!view)
         return false;
-    if (m_stack->indexOf(view) < 0)
+    if (m_stack->indexOf(view) < 0) {
         m_stack->addWidget(view);
+        // Tells when the pane's content asks for another size.
+        view->installEventFilter(this);
+    }
     const bool visible = window()->isVisible();
     if (m_selected != pane) {
         if (m_selected && visible)
@@ -74,8 +77,6 @@ bool PreferencesWindowController::selectPane(const QString& identifier)
             pane->viewWillAppear();
     }
     m_selected = pane;
-    view->removeEventFilter(this);
-    view->installEventFilter(this);
     m_stack->setCurrentWidget(view);
     for (QAction* a : m_group->actions())
         a->setChecked(a->data().toString() == identifier);
@@ -83,6 +84,14 @@ bool PreferencesWindowController::selectPane(const QString& identifier)
     fitWindowToPane(pane);
     return true;
 }
+
+namespace {
+// The size a pane's view asks for.
+QSize requestedSize(const QWidget* view)
+{
+    return view->sizeHint().expandedTo(view->minimumSizeHint());
+}
+} // namespace
 
 void PreferencesWindowController::fitWindowToPane(PreferencesPane* pane)
 {
@@ -98,7 +107,7 @@ void PreferencesWindowController::fitWindowToPane(PreferencesPane* pane)
     // Whatever a pane asks for, the window stays within the screen.
     const QScreen* screen = win->screen() ? win->screen() : QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    m_fittedPaneSize = view->sizeHint().expandedTo(view->minimumSizeHint());
+    m_fittedPaneSize = requestedSize(view);
     const QSize paneSize = m_fittedPaneSize.boundedTo(available);
     m_stack->setMinimumSize(paneSize);
     m_stack->setMaximumSize(pane->hasResizableWidth() ? QWIDGETSIZE_MAX : paneSize.width(),
@@ -125,7 +134,7 @@ bool PreferencesWindowController::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::LayoutRequest && !m_fitting && m_selected && m_selected->isViewLoaded()
         && watched == m_selected->view()) {
         QWidget* view = m_selected->view();
-        if (view->sizeHint().expandedTo(view->minimumSizeHint()) != m_fittedPaneSize)
+        if (requestedSize(view) != m_fittedPaneSize)
             fitWindowToPane(m_selected);
     }
     return WindowController::eventFilter(watched, event);

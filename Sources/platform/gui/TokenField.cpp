@@ -105,8 +105,7 @@ void TokenField::setObjectValue(const QVariantList& elements)
     m_pendingCaret = 0;
     m_pendingSource = QVariant();
     m_cursor = m_anchor = int(m_elements.size());
-    m_wantCaretInView = true;
-    invalidateLayout();
+    invalidateLayoutShowingCaret();
     updateGeometry();
 }
 
@@ -304,6 +303,12 @@ void TokenField::invalidateLayout()
 {
     markLayoutDirty();
     layoutBoxes();
+}
+
+void TokenField::invalidateLayoutShowingCaret()
+{
+    m_wantCaretInView = true;
+    invalidateLayout();
 }
 
 void TokenField::updateScrollBar() const
@@ -518,7 +523,7 @@ void TokenField::paintEvent(QPaintEvent*)
         }
         p.setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
         // A chip is at most a line wide.
-        const bool fits = fm.horizontalAdvance(box.text) <= textRect.width();
+        const bool fits = advance(box.text) <= textRect.width();
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fits ? box.text : fm.elidedText(box.text, Qt::ElideRight, textRect.width()));
     }
     drawText(m_layout.pending, false);
@@ -558,8 +563,7 @@ QSize TokenField::minimumSizeHint() const
 
 void TokenField::resizeEvent(QResizeEvent* event)
 {
-    m_wantCaretInView = true;
-    invalidateLayout();
+    invalidateLayoutShowingCaret();
     QWidget::resizeEvent(event);
 }
 
@@ -584,8 +588,7 @@ void TokenField::changeEvent(QEvent* event)
 
 void TokenField::changed()
 {
-    m_wantCaretInView = true;
-    invalidateLayout();
+    invalidateLayoutShowingCaret();
     updateGeometry();
     emit textDidChange();
 }
@@ -621,8 +624,7 @@ void TokenField::editText(int index, int offset)
     m_pendingCaret = std::clamp(offset, 0, int(m_pending.size()));
     m_elements.removeAt(index);
     m_cursor = m_anchor = index;
-    m_wantCaretInView = true;
-    invalidateLayout();
+    invalidateLayoutShowingCaret();
 }
 
 void TokenField::splitPendingAtCaret()
@@ -641,8 +643,7 @@ void TokenField::moveLeft()
     if (!m_pending.isEmpty()) {
         if (m_pendingCaret > 0) {
             m_pendingCaret = previousBoundary(m_pending, m_pendingCaret);
-            m_wantCaretInView = true;
-            invalidateLayout();
+            invalidateLayoutShowingCaret();
             return;
         }
         const int at = m_cursor;
@@ -667,8 +668,7 @@ void TokenField::moveRight()
     if (!m_pending.isEmpty()) {
         if (m_pendingCaret < m_pending.size()) {
             m_pendingCaret = nextBoundary(m_pending, m_pendingCaret);
-            m_wantCaretInView = true;
-            invalidateLayout();
+            invalidateLayoutShowingCaret();
             return;
         }
         if (commitPending())
@@ -713,8 +713,7 @@ void TokenField::moveCursor(int to, bool extend)
     m_cursor = std::clamp(to, 0, int(m_elements.size()));
     if (!extend)
         m_anchor = m_cursor;
-    m_wantCaretInView = true;
-    invalidateLayout();
+    invalidateLayoutShowingCaret();
 }
 
 void TokenField::selectAll()

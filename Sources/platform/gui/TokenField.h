@@ -129,6 +129,8 @@ private:
     // edit: at once, so the scroll bar follows before the next paint.
     void markLayoutDirty();
     void invalidateLayout();
+    // The same, scrolled so that the caret shows (after a move, an edit or a resize).
+    void invalidateLayoutShowingCaret();
     bool overflows() const;
     void updateScrollBar() const;
     void scrollToCaret() const;

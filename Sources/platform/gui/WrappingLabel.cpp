@@ -25,22 +25,30 @@ QTextOption wrapOption()
     return option;
 }
 
+// Breaks the layout's text into at most `limit` lines of `width`, one below the other;
+// returns how many it made.
+int layOutLines(QTextLayout& layout, int width, int limit, int lineHeight)
+{
+    layout.beginLayout();
+    int lines = 0;
+    while (lines < limit) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, lines * lineHeight));
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
 // The lines `text` takes at `width`, counted up to one more than `limit`.
 int lineCount(const QString& text, const QFont& font, int width, int limit)
 {
     QTextLayout layout(text, font);
     layout.setTextOption(wrapOption());
-    layout.beginLayout();
-    int lines = 0;
-    while (lines <= limit) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        ++lines;
-    }
-    layout.endLayout();
-    return std::max(lines, 1);
+    return std::max(layOutLines(layout, width, limit + 1, 0), 1);
 }
 
 // `keep` characters of `text`, from its start and its end around an ellipsis; never splits a
@@ -184,18 +192,7 @@ void WrappingLabel::paintEvent(QPaintEvent*)
     option.setAlignment(alignment() & Qt::AlignHorizontal_Mask);
     layout.setTextOption(option);
     const int lineHeight = fontMetrics().height();
-    layout.beginLayout();
-    int lines = 0;
-    while (lines < m_maximumLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(std::max(r.width(), 1));
-        line.setPosition(QPointF(0, lines * lineHeight));
-        ++lines;
-    }
-    layout.endLayout();
-    const int used = lines * lineHeight;
+    const int used = layOutLines(layout, std::max(r.width(), 1), m_maximumLines, lineHeight) * lineHeight;
     int top = r.top();
     if (alignment() & Qt::AlignBottom)
         top = r.bottom() + 1 - used;
