@@ -25,15 +25,11 @@
 namespace {
 
 using tw::test::AgentProcess;
+using tw::test::storeValue;
 
 // The agent started by a test shares the namespace, and so sees the test's tmpfs.
 const bool g_privateMounts = tw::test::enterPrivateMountNamespace();
 
-void setShared(const QString& key, const QVariant& value)
-{
-    Preferences::setAppValue(key, value, QStringLiteral("com.obrenvale.Tallywick"));
-    Preferences::appSynchronize(QStringLiteral("com.obrenvale.Tallywick"));
-}
 
 QByteArray pngBytes(int w = 64, int h = 40)
 {
@@ -74,20 +70,20 @@ protected:
         shots = tw::test::makeTempDir("shots");
         Preferences::setAppValue("location", shots, "com.apple.screencapture");
         Preferences::appSynchronize("com.apple.screencapture");
-        setShared("showTallywickWindow", false);
-        setShared("allowAgentToRunInBackground", true);
-        setShared("showMenuIcon", false);
+        storeValue("showTallywickWindow", false);
+        storeValue("allowAgentToRunInBackground", true);
+        storeValue("showMenuIcon", false);
     }
     QString shots;
 };
 
 TEST_F(AgentEndToEndTest, RenamesAndConvertsAScreenshotByTheRules)
 {
-    setShared("autoRename", true);
-    setShared("autoRenameFormat", QStringLiteral("Shot :$Counter3$"));
-    setShared("autoRenameCount", QVariant(qlonglong(0)));
-    setShared("autoReformat", true);
-    setShared("autoReformatExtension", QStringLiteral("jpg"));
+    storeValue("autoRename", true);
+    storeValue("autoRenameFormat", QStringLiteral("Shot :$Counter3$"));
+    storeValue("autoRenameCount", QVariant(qlonglong(0)));
+    storeValue("autoReformat", true);
+    storeValue("autoReformatExtension", QStringLiteral("jpg"));
 
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
@@ -120,10 +116,10 @@ TEST_F(AgentEndToEndTest, RenamesAndConvertsAScreenshotByTheRules)
 TEST_F(AgentEndToEndTest, MovesScreenshotsIntoTheChosenFolder)
 {
     const QString destination = tw::test::makeTempDir("filed");
-    setShared("autoRename", true);
-    setShared("autoRenameFormat", QStringLiteral("Filed"));
-    setShared("autoMove", true);
-    setShared("autoMoveFolder", destination);
+    storeValue("autoRename", true);
+    storeValue("autoRenameFormat", QStringLiteral("Filed"));
+    storeValue("autoMove", true);
+    storeValue("autoMoveFolder", destination);
     tw::test::writeFile(destination + "/Filed.png", "an older file of the same name");
 
     AgentProcess agent;
@@ -143,11 +139,11 @@ TEST_F(AgentEndToEndTest, MovesScreenshotsIntoTheChosenFolder)
 
 TEST_F(AgentEndToEndTest, ACorruptScreenshotIsKeptAndTheNextIsProcessed)
 {
-    setShared("autoRename", true);
-    setShared("autoRenameFormat", QStringLiteral("Converted :$Counter1$"));
-    setShared("autoRenameCount", QVariant(qlonglong(0)));
-    setShared("autoReformat", true);
-    setShared("autoReformatExtension", QStringLiteral("tiff"));
+    storeValue("autoRename", true);
+    storeValue("autoRenameFormat", QStringLiteral("Converted :$Counter1$"));
+    storeValue("autoRenameCount", QVariant(qlonglong(0)));
+    storeValue("autoReformat", true);
+    storeValue("autoReformatExtension", QStringLiteral("tiff"));
 
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
@@ -174,9 +170,9 @@ TEST_F(AgentEndToEndTest, TerminationEndsTheAgentWhileItConvertsACostlyPDF)
     // A small PDF named like a screenshot whose page takes minutes to draw.
     Preferences::setAppValue("type", QStringLiteral("pdf"), "com.apple.screencapture");
     Preferences::appSynchronize("com.apple.screencapture");
-    setShared("verboseMode", true);
-    setShared("autoReformat", true);
-    setShared("autoReformatExtension", QStringLiteral("png"));
+    storeValue("verboseMode", true);
+    storeValue("autoReformat", true);
+    storeValue("autoReformatExtension", QStringLiteral("png"));
 
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
@@ -224,18 +220,18 @@ TEST_P(SlowlyCopiedScreenshot, IsProcessedWhole)
         filed.emplace();
         if (!filed->isMounted())
             GTEST_SKIP() << tw::test::TmpfsMount::SkipReason;
-        setShared("autoMove", true);
-        setShared("autoMoveFolder", filed->path());
+        storeValue("autoMove", true);
+        storeValue("autoMoveFolder", filed->path());
         result = filed->path() + "/" + screenshotName(9);
         break;
     case SlowCopyCase::Convert:
-        setShared("autoReformat", true);
-        setShared("autoReformatExtension", QStringLiteral("jpg"));
+        storeValue("autoReformat", true);
+        storeValue("autoReformatExtension", QStringLiteral("jpg"));
         result = QString(original).replace(".png", ".jpg");
         break;
     case SlowCopyCase::Rename:
-        setShared("autoRename", true);
-        setShared("autoRenameFormat", QStringLiteral("Renamed"));
+        storeValue("autoRename", true);
+        storeValue("autoRenameFormat", QStringLiteral("Renamed"));
         result = shots + "/Renamed.png";
         break;
     }
@@ -287,7 +283,7 @@ TEST_F(AgentEndToEndTest, ASecondAgentLeavesTheFirstInCharge)
 
 TEST_F(AgentEndToEndTest, QuitsAtLaunchWhenItMayNotRunInTheBackground)
 {
-    setShared("allowAgentToRunInBackground", false);
+    storeValue("allowAgentToRunInBackground", false);
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(tw::test::waitUntil([&] { return !agent.isRunning(); }, 10000));
@@ -302,8 +298,8 @@ TEST_F(AgentEndToEndTest, QuitsAtLaunchWhenItMayNotRunInTheBackground)
 // leaves the file where it is, and follows the new rules once the save is complete.
 TEST_F(AgentEndToEndTest, AHalfSavedSettingsFileKeepsTheLastRules)
 {
-    setShared("autoRename", true);
-    setShared("autoRenameFormat", QStringLiteral("Renamed"));
+    storeValue("autoRename", true);
+    storeValue("autoRenameFormat", QStringLiteral("Renamed"));
     const QString settings = Preferences::domainPath("com.obrenvale.Tallywick");
     QVariantMap edited = PropertyList::fromData(tw::test::readFile(settings)).toMap();
     ASSERT_FALSE(edited.isEmpty());
@@ -343,8 +339,8 @@ TEST_F(AgentEndToEndTest, AHalfSavedSettingsFileKeepsTheLastRules)
 // watches the new folder and recognises the new names.
 TEST_F(AgentEndToEndTest, TheScreenshotToolsSettingsApplyAtTheNextLaunch)
 {
-    setShared("autoRename", true);
-    setShared("autoRenameFormat", QStringLiteral("Filed"));
+    storeValue("autoRename", true);
+    storeValue("autoRenameFormat", QStringLiteral("Filed"));
     {
         AgentProcess agent;
         ASSERT_TRUE(agent.start());

@@ -7,6 +7,7 @@
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
 #include "support/AppProcess.h"
+#include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>
@@ -27,11 +28,6 @@ namespace {
 const QString Domain = QStringLiteral("com.obrenvale.Tallywick");
 const QString AgentName = QStringLiteral("com.obrenvale.TallywickAgent");
 
-void setShared(const QString& key, const QVariant& value)
-{
-    Preferences::setAppValue(key, value, Domain);
-    Preferences::appSynchronize(Domain);
-}
 
 QVariant stored(const QString& key)
 {
@@ -64,8 +60,8 @@ protected:
         Preferences::setAppValue("location", shots, "com.apple.screencapture");
         Preferences::appSynchronize("com.apple.screencapture");
         // The desktop-entry offer is a question of its own; these tests answer the consent panel.
-        setShared("desktopEntryInstallDontAsk", true);
-        setShared(DefaultsKey::showMenuIcon, false);
+        storeValue("desktopEntryInstallDontAsk", true);
+        storeValue(DefaultsKey::showMenuIcon, false);
     }
     void TearDown() override
     {
@@ -146,7 +142,7 @@ TEST_F(AppEndToEndTest, ATerminationNobodyAnswersLeavesTheQuestionForNextTime)
 
 TEST_F(AppEndToEndTest, LinesReachTheSharedLogAndASecondLaunchIsPassedOn)
 {
-    setShared(DefaultsKey::hasAskedToStartAtLogIn, true);
+    storeValue(DefaultsKey::hasAskedToStartAtLogIn, true);
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
@@ -185,7 +181,7 @@ QByteArray pngBytes()
 // followed to the agent's next screenshot.
 TEST_F(AppEndToEndTest, ASettingChangedInTheAppChangesTheAgentsNextScreenshot)
 {
-    setShared(DefaultsKey::showTallywickWindow, false);
+    storeValue(DefaultsKey::showTallywickWindow, false);
     AgentProcess agent;
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
@@ -217,7 +213,7 @@ TEST_F(AppEndToEndTest, ASettingChangedInTheAppChangesTheAgentsNextScreenshot)
 // window, and the real screenshot after them still gets its own.
 TEST_F(AppEndToEndTest, LinksToSpecialFilesOpenNothingAndHoldNothingUp)
 {
-    setShared(DefaultsKey::hasAskedToStartAtLogIn, true);
+    storeValue(DefaultsKey::hasAskedToStartAtLogIn, true);
     // Nobody writes to it: a reader that opens it waits for ever, as it would on a desktop.
     ASSERT_EQ(::mkfifo(QFile::encodeName(shots + "/pipe").constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(shots + "/pipe", shots + "/Link to a FIFO.png"));

@@ -9,6 +9,7 @@
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
 #include "support/AppProcess.h"
+#include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QDateTime>
@@ -24,11 +25,6 @@ namespace {
 const QString Domain = QStringLiteral("com.obrenvale.Tallywick");
 const QString AgentName = QStringLiteral("com.obrenvale.TallywickAgent");
 
-void setShared(const QString& key, const QVariant& value)
-{
-    Preferences::setAppValue(key, value, Domain);
-    Preferences::appSynchronize(Domain);
-}
 
 // Whether a check was made since the test set the last check two days back (dates are
 // stored to the second).
@@ -60,14 +56,14 @@ protected:
         Preferences::setAppValue(QStringLiteral("location"), makeTempDir(QStringLiteral("shots")), QStringLiteral("com.apple.screencapture"));
         Preferences::appSynchronize(QStringLiteral("com.apple.screencapture"));
         // A user who answered the first-run questions and lets the agent run alone.
-        setShared(DefaultsKey::hasAskedToStartAtLogIn, true);
-        setShared(DefaultsKey::startAtLogIn, false);
-        setShared(DefaultsKey::allowAgentToRunInBackground, true);
-        setShared(DefaultsKey::showMenuIcon, false);
-        setShared(QStringLiteral("desktopEntryInstallDontAsk"), true);
+        storeValue(DefaultsKey::hasAskedToStartAtLogIn, true);
+        storeValue(DefaultsKey::startAtLogIn, false);
+        storeValue(DefaultsKey::allowAgentToRunInBackground, true);
+        storeValue(DefaultsKey::showMenuIcon, false);
+        storeValue(QStringLiteral("desktopEntryInstallDontAsk"), true);
         // The last check is two days old: with the default interval of a day one is due.
         lastCheckBefore = QDateTime::currentDateTimeUtc().addDays(-2);
-        setShared(SUDefaultsKey::lastCheckTime, lastCheckBefore);
+        storeValue(SUDefaultsKey::lastCheckTime, lastCheckBefore);
     }
     void TearDown() override
     {
@@ -91,8 +87,8 @@ protected:
 
 TEST_F(AutomaticUpdateCheckEndToEndTest, TheAgentAloneFindsANewerVersionAndTheMainApplicationShowsIt)
 {
-    setShared(SUDefaultsKey::feedURL, writeFeed("99.0"));
-    setShared(SUDefaultsKey::enableAutomaticChecks, true);
+    storeValue(SUDefaultsKey::feedURL, writeFeed("99.0"));
+    storeValue(SUDefaultsKey::enableAutomaticChecks, true);
     startAgent();
     ASSERT_TRUE(waitUntil([] { return launchedApp(); }, 20000)) << AgentProcess::logText().toStdString();
     EXPECT_TRUE(AgentProcess::logText().contains(QStringLiteral("[Agent][Info] Launching app to present update Tallywick 99.0")))
@@ -120,9 +116,9 @@ TEST_F(AutomaticUpdateCheckEndToEndTest, NoNewerVersionOrChecksOffLaunchNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(AgentProcess::logFilePath());
-        setShared(SUDefaultsKey::lastCheckTime, lastCheckBefore);
-        setShared(SUDefaultsKey::feedURL, writeFeed(c.feedVersion));
-        setShared(SUDefaultsKey::enableAutomaticChecks, c.automaticChecks);
+        storeValue(SUDefaultsKey::lastCheckTime, lastCheckBefore);
+        storeValue(SUDefaultsKey::feedURL, writeFeed(c.feedVersion));
+        storeValue(SUDefaultsKey::enableAutomaticChecks, c.automaticChecks);
         startAgent();
         if (c.automaticChecks) {
             // The check happens; it finds nothing to hand over.
@@ -144,14 +140,14 @@ TEST_F(AutomaticUpdateCheckEndToEndTest, NoNewerVersionOrChecksOffLaunchNothing)
 // and it told the agent that the settings changed.
 TEST_F(AutomaticUpdateCheckEndToEndTest, TheAgentFollowsChecksTurnedOnInTheMainApplication)
 {
-    setShared(SUDefaultsKey::feedURL, writeFeed("99.0"));
-    setShared(SUDefaultsKey::enableAutomaticChecks, false);
+    storeValue(SUDefaultsKey::feedURL, writeFeed("99.0"));
+    storeValue(SUDefaultsKey::enableAutomaticChecks, false);
     startAgent();
     waitUntil([] { return false; }, 4000);
     ASSERT_FALSE(checked());
 
     ASSERT_TRUE(BusName::registerName(Domain));
-    setShared(SUDefaultsKey::enableAutomaticChecks, true);
+    storeValue(SUDefaultsKey::enableAutomaticChecks, true);
     DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickDefaultsChangedNotification);
     EXPECT_TRUE(waitUntil([] { return launchedApp(); }, 15000)) << AgentProcess::logText().toStdString();
     BusName::unregisterName(Domain);

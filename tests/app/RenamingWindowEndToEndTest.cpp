@@ -25,14 +25,10 @@ namespace {
 
 using tw::test::AgentProcess;
 using tw::test::FakeNotificationService;
+using tw::test::storeValue;
 
 const QString SharedDomain = QStringLiteral("com.obrenvale.Tallywick");
 
-void setShared(const QString& key, const QVariant& value)
-{
-    Preferences::setAppValue(key, value, SharedDomain);
-    Preferences::appSynchronize(SharedDomain);
-}
 
 QString screenshotName(int second)
 {
@@ -104,11 +100,11 @@ protected:
         Preferences::setAppValue("location", shots, "com.apple.screencapture");
         Preferences::appSynchronize("com.apple.screencapture");
         // The default rules hand every screenshot over; the agent may run on its own.
-        setShared("allowAgentToRunInBackground", true);
-        setShared("showMenuIcon", false);
+        storeValue("allowAgentToRunInBackground", true);
+        storeValue("showMenuIcon", false);
         // The application's first-run questions were answered before.
-        setShared("hasAskedToStartAtLogIn", true);
-        setShared("desktopEntryInstallDontAsk", true);
+        storeValue("hasAskedToStartAtLogIn", true);
+        storeValue("desktopEntryInstallDontAsk", true);
         // The programs this test starts (the agent, and the application it launches) show
         // their windows on the test session's X server.
         qputenv("DISPLAY", qgetenv("TW_TEST_DISPLAY"));
@@ -160,7 +156,7 @@ TEST_F(RenamingWindowEndToEndTest, TypingANameAndReturnRenamesTheHandedOverScree
 
 TEST_F(RenamingWindowEndToEndTest, AnotherProcessMovingTrashingOrDeletingTheFileClosesTheWindow)
 {
-    setShared("quitAppAfterLastWindowClosed", false);
+    storeValue("quitAppAfterLastWindowClosed", false);
     struct Case {
         const char* how;
         const char* text;
@@ -196,7 +192,7 @@ namespace {
 
 TEST_F(RenamingWindowEndToEndTest, ANewWindowWaitsBehindTheOneBeingWorkedOnAndForgedHandOffsOpenNothing)
 {
-    setShared("quitAppAfterLastWindowClosed", false);
+    storeValue("quitAppAfterLastWindowClosed", false);
     const QString firstName = screenshotName(30);
     takeScreenshot(shots, firstName);
     const QString first = waitForWindow(firstName);

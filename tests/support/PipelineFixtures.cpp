@@ -94,6 +94,12 @@ QVariant storedValue(const QString& key, const QString& domain)
     return all.toMap().value(key);
 }
 
+void storeValue(const QString& key, const QVariant& value, const QString& domain)
+{
+    Preferences::setAppValue(key, value, domain);
+    Preferences::appSynchronize(domain);
+}
+
 QString placeScreenshot(const QString& folder, const QString& name, const QByteArray& bytes)
 {
     const QString hidden = folder + "/." + name + "-tmp";

@@ -20,6 +20,8 @@ bool writePDFWithoutPages(const QString& path);
 
 // The value stored for a key in the domain's preferences file on disk (not any cache).
 QVariant storedValue(const QString& key, const QString& domain = QStringLiteral("com.obrenvale.Tallywick"));
+// Writes a value into the domain's preferences file at once, as another program would.
+void storeValue(const QString& key, const QVariant& value, const QString& domain = QStringLiteral("com.obrenvale.Tallywick"));
 
 // Puts a screenshot into a folder as the screenshot tool does: written under a hidden name
 // first, then renamed into place, so a watcher only ever sees the finished file. Returns the
