@@ -2,6 +2,7 @@
 
 #include "app/tokens/TokenItem.h"
 #include "app/tokens/TokenItemArchive.h"
+#include "core/FileNameTemplate.h"
 #include "platform/base/PropertyList.h"
 #include "platform/gui/TokenField.h"
 
@@ -147,7 +148,7 @@ TEST_F(TemplateEditorTest, VariantMenuReplacesTheTokenAndMovesTheCheckMark)
     EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("$DateMM$:x"));
 }
 
-TEST_F(TemplateEditorTest, CopyAndPasteRoundTripWithThePrivateTypeOnly)
+TEST_F(TemplateEditorTest, CopyAndPasteRoundTripAsTokensWithTheTemplateTextBeside)
 {
     defaults().setObject(QStringLiteral("A:$TimeSS$"), DefaultsKey::autoRenameFormat);
     TokenField* field = openEditor();
@@ -158,7 +159,7 @@ TEST_F(TemplateEditorTest, CopyAndPasteRoundTripWithThePrivateTypeOnly)
     const QMimeData* clip = QApplication::clipboard()->mimeData();
     ASSERT_TRUE(clip);
     EXPECT_TRUE(clip->hasFormat(TokenItemArchive::MimeType));
-    EXPECT_FALSE(clip->hasText());  // another program gets nothing
+    EXPECT_EQ(clip->text(), QStringLiteral("A:$TimeSS$"));  // what another program gets
     QTest::keyClick(field, Qt::Key_End);
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(describe(field->objectValue()), (QStringList{"A", "[$TimeSS$|SS Time]", "A", "[$TimeSS$|SS Time]"}));
@@ -173,6 +174,28 @@ TEST_F(TemplateEditorTest, CopyAndPasteRoundTripWithThePrivateTypeOnly)
     clickOk();
     EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat),
               QStringLiteral("A:$TimeSS$:A:$TimeSS$:x:y:$Dimensions1$"));
+}
+
+// Five hundred tokens archive to more than a paste takes; the paste reads the template text.
+TEST_F(TemplateEditorTest, ACopyTooLargeForItsArchiveIsPastedAsTheTemplateText)
+{
+    QStringList tokens;
+    for (int i = 0; i < 500; ++i)
+        tokens << FileNameTemplate::allTokens().at(i % FileNameTemplate::allTokens().size());
+    const QString stored = tokens.join(QLatin1Char(':'));
+    defaults().setObject(stored, DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    ASSERT_EQ(field->objectValue().size(), 500);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* clip = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(clip);
+    ASSERT_GT(clip->data(TokenItemArchive::MimeType).size(), TokenItemArchive::MaxArchiveBytes);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->objectValue().size(), 501);
+    EXPECT_EQ(pane->customizeNameSheetCurrentAutoFormatString(), stored + QLatin1Char(':') + stored);
 }
 
 TEST_F(TemplateEditorTest, CraftedClipboardDataIsRefusedOrReadAsText)

@@ -659,6 +659,9 @@ bool OVTWAdvancedPreferencesViewController::writeRepresentedObjects(TokenField*,
                                                                     QMimeData* data)
 {
     data->setData(TokenItemArchive::MimeType, TokenItemArchive::archive(objects));
+    // The template text as well: a paste that refuses the archive (one of many tokens is larger
+    // than a reader takes) reads the text instead, which makes the same template.
+    data->setText(templateForTokenFieldValue(objects));
     return true;
 }
 
