@@ -2,6 +2,7 @@
 
 #include "app/tokens/TokenItem.h"
 #include "app/tokens/TokenItemArchive.h"
+#include "core/FileNameTemplate.h"
 #include "platform/base/PropertyList.h"
 #include "platform/gui/TokenField.h"
 
@@ -44,6 +45,11 @@ protected:
     }
 
     void clickOk() { QTest::mouseClick(pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetOKButton"), Qt::LeftButton); }
+    void clickCancelIfOpen()
+    {
+        if (Sheet::attachedSheet(controller->window()))
+            clickCancel();
+    }
     void clickCancel() { QTest::mouseClick(pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetCancelButton"), Qt::LeftButton); }
 
     void drop(TokenField* field, const QMimeData* data, int beforeElement)
@@ -142,7 +148,7 @@ TEST_F(TemplateEditorTest, VariantMenuReplacesTheTokenAndMovesTheCheckMark)
     EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("$DateMM$:x"));
 }
 
-TEST_F(TemplateEditorTest, CopyAndPasteRoundTripWithThePrivateTypeOnly)
+TEST_F(TemplateEditorTest, CopyAndPasteRoundTripAsTokensWithTheTemplateTextBeside)
 {
     defaults().setObject(QStringLiteral("A:$TimeSS$"), DefaultsKey::autoRenameFormat);
     TokenField* field = openEditor();
@@ -153,7 +159,7 @@ TEST_F(TemplateEditorTest, CopyAndPasteRoundTripWithThePrivateTypeOnly)
     const QMimeData* clip = QApplication::clipboard()->mimeData();
     ASSERT_TRUE(clip);
     EXPECT_TRUE(clip->hasFormat(TokenItemArchive::MimeType));
-    EXPECT_FALSE(clip->hasText());  // another program gets nothing
+    EXPECT_EQ(clip->text(), QStringLiteral("A:$TimeSS$"));  // what another program gets
     QTest::keyClick(field, Qt::Key_End);
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(describe(field->objectValue()), (QStringList{"A", "[$TimeSS$|SS Time]", "A", "[$TimeSS$|SS Time]"}));
@@ -168,6 +174,28 @@ TEST_F(TemplateEditorTest, CopyAndPasteRoundTripWithThePrivateTypeOnly)
     clickOk();
     EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat),
               QStringLiteral("A:$TimeSS$:A:$TimeSS$:x:y:$Dimensions1$"));
+}
+
+// Five hundred tokens archive to more than a paste takes; the paste reads the template text.
+TEST_F(TemplateEditorTest, ACopyTooLargeForItsArchiveIsPastedAsTheTemplateText)
+{
+    QStringList tokens;
+    for (int i = 0; i < 500; ++i)
+        tokens << FileNameTemplate::allTokens().at(i % FileNameTemplate::allTokens().size());
+    const QString stored = tokens.join(QLatin1Char(':'));
+    defaults().setObject(stored, DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    ASSERT_EQ(field->objectValue().size(), 500);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* clip = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(clip);
+    ASSERT_GT(clip->data(TokenItemArchive::MimeType).size(), TokenItemArchive::MaxArchiveBytes);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->objectValue().size(), 501);
+    EXPECT_EQ(pane->customizeNameSheetCurrentAutoFormatString(), stored + QLatin1Char(':') + stored);
 }
 
 TEST_F(TemplateEditorTest, CraftedClipboardDataIsRefusedOrReadAsText)
@@ -262,9 +290,81 @@ TEST_F(TemplateEditorTest, LongTemplatesKeepTheSheetAtItsWidthWithinTheScreen)
         QApplication::clipboard()->setText(pasted);
         QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
         check("after pasting 5,000 characters");
+        // A name that long can't be made: OK is refused and the stored template stays.
         clickOk();
-        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), c.stored + QLatin1Char(':') + pasted);
+        EXPECT_TRUE(Sheet::attachedSheet(controller->window()));
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), c.stored);
     }
+}
+
+// A file name has at most 255 bytes of UTF-8, counted for the sample name with its extension:
+// a longer one would make every screenshot fail to be renamed.
+TEST_F(TemplateEditorTest, ANameTooLongForAFileIsNamedSoAndRefused)
+{
+    QStringList dimensions(27, QStringLiteral("$Dimensions2$"));  // 27 × "320 x 240": 243 bytes
+    const struct {
+        const char* name;
+        QString format;
+        bool reformat;
+        qsizetype bytes;
+    } cases[] = {
+        {"250 bytes", QString(246, QLatin1Char('x')), false, 250},
+        {"255 bytes", QString(251, QLatin1Char('x')), false, 255},
+        {"256 bytes", QString(252, QLatin1Char('x')), false, 256},
+        {"255 bytes in 130 letters", QString(125, QChar(0xE9)) + QLatin1Char('x'), false, 255},
+        {"256 bytes in 130 letters", QString(126, QChar(0xE9)), false, 256},
+        {"256 bytes in 88 letters", QString(84, QChar(0x65E5)), false, 256},
+        {"255 bytes from tokens", (dimensions + QStringList{"xxxxxxxx"}).join(':'), false, 255},
+        {"256 bytes from tokens", (dimensions + QStringList{"xxxxxxxxx"}).join(':'), false, 256},
+        {"256 bytes with the reformat extension", QString(251, QLatin1Char('x')), true, 256},
+    };
+    defaults().setObject(QStringLiteral("jpeg"), DefaultsKey::autoReformatExtension);
+    auto expectPreview = [](const QString& text, qsizetype bytes) {
+        if (bytes > 255) {
+            EXPECT_TRUE(text.startsWith(QStringLiteral("The new file name “"))) << text.toStdString();
+            EXPECT_TRUE(text.endsWith(
+                QStringLiteral("” is too long: it has %1 bytes, a file name can have at most 255.").arg(bytes)))
+                << text.toStdString();
+        } else {
+            EXPECT_TRUE(text.startsWith(QStringLiteral("The new file name will be similar to “"))) << text.toStdString();
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setBool(c.reformat, DefaultsKey::autoReformat);
+        defaults().setObject(c.format, DefaultsKey::autoRenameFormat);
+        TokenField* field = openEditor();
+        ASSERT_TRUE(field);
+        {
+            SCOPED_TRACE("the pane's line");
+            expectPreview(pane->previewFileNameLabel()->text(), c.bytes);
+        }
+        expectPreview(pane->customizeNameSheetPreviewLabel()->text(), c.bytes);
+        QPushButton* ok = pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetOKButton");
+        EXPECT_EQ(ok->isEnabled(), c.bytes <= 255);
+        defaults().setObject(QStringLiteral("before"), DefaultsKey::autoRenameFormat);
+        // Return takes the default button only while it is enabled.
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(!Sheet::attachedSheet(controller->window()), c.bytes <= 255);
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat),
+                  c.bytes <= 255 ? c.format : QStringLiteral("before"));
+        clickCancelIfOpen();
+    }
+
+    // Editing across the limit and back.
+    defaults().setBool(false, DefaultsKey::autoReformat);
+    defaults().setObject(QString(251, QLatin1Char('x')), DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    QPushButton* ok = pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetOKButton");
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, QStringLiteral("y"));
+    expectPreview(pane->customizeNameSheetPreviewLabel()->text(), 256);
+    EXPECT_FALSE(ok->isEnabled());
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_TRUE(ok->isEnabled());
+    clickOk();
+    EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QString(251, QLatin1Char('x')));
 }
 
 TEST_F(TemplateEditorTest, DroppingASourceTokenAddsANewTokenFromTheArchive)

@@ -664,6 +664,34 @@ TEST_F(ProcessorTest, OwnFileIsNoCollisionAndNamesAreNeverReplacedWhenSuffixesRu
     EXPECT_EQ(readFile(dir + "/Shot 1.png"), "b");
 }
 
+// The longest name a file system takes is 255 bytes of UTF-8; a longer one fails and keeps
+// the screenshot.
+TEST_F(ProcessorTest, ANameLongerThanAFileNameMayBeKeepsTheScreenshot)
+{
+    const struct {
+        const char* name;
+        QString format;
+        bool renamed;
+    } cases[] = {
+        {"255 bytes", QString(251, QLatin1Char('x')), true},
+        {"256 bytes", QString(252, QLatin1Char('x')), false},
+        {"255 bytes in 130 letters", QString(125, QChar(0xE9)) + QLatin1Char('x'), true},
+        {"256 bytes in 130 letters", QString(126, QChar(0xE9)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setOptions({.autoRename = true, .format = c.format});
+        const QString src = png("Screen Shot.png");
+        processor.processScreenshotInfo(shot(src));
+        EXPECT_EQ(QFile::exists(folder + "/" + c.format + ".png"), c.renamed);
+        EXPECT_NE(QFile::exists(src), c.renamed);
+        if (!c.renamed) {
+            EXPECT_TRUE(loggedLine("Could not auto process " + src));
+            QFile::remove(src);
+        }
+    }
+}
+
 TEST_F(ProcessorTest, ConvertInOwnFolder)
 {
     setOptions({.autoReformat = true, .reformatExtension = "jpg"});

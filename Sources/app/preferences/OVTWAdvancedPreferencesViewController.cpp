@@ -2,6 +2,7 @@
 
 #include "platform/gui/SettingsBinding.h"
 #include "app/preferences/PreferencesWidgets.h"
+#include "app/renaming/PathNames.h"
 #include "app/tokens/TokenItemArchive.h"
 #include "core/AppUserDefaults.h"
 #include "core/DefaultPreferenceValues.h"
@@ -425,6 +426,16 @@ QString OVTWAdvancedPreferencesViewController::previewFileNameWithRenameFormat(c
 
 QString OVTWAdvancedPreferencesViewController::labelStringWithPreviewFileName(const QString& name)
 {
+    // A name the file system refuses would make every screenshot fail to be renamed; the
+    // preview says so before the template is used.
+    if (PathNames::isTooLongForFileName(name)) {
+        const QString english =
+            QStringLiteral("The new file name “%@” is too long: it has %@ bytes, a file name can have at most %@.");
+        QString format = OVLocalizedString(english);
+        if (!ovIsSafeLocalizedFormat(format, 3))
+            format = english;
+        return ovFormat(format, name, qlonglong(name.toUtf8().size()), qlonglong(PathNames::MaxFileNameBytes));
+    }
     const QString english = QStringLiteral("The new file name will be similar to “%@”");
     QString format = OVLocalizedString(english);
     if (!ovIsSafeLocalizedFormat(format, 1))
@@ -562,6 +573,9 @@ void OVTWAdvancedPreferencesViewController::customizeNameSheetUpdatePreview()
                                                          m_defaults.boolForKey(DefaultsKey::autoReformat),
                                                          m_defaults.stringForKey(DefaultsKey::autoReformatExtension));
     m_namePreview->setText(labelStringWithPreviewFileName(name));
+    // A template whose name can't be made is not stored.
+    if (m_nameOK)
+        m_nameOK->setEnabled(!PathNames::isTooLongForFileName(name));
 }
 
 void OVTWAdvancedPreferencesViewController::selectTokenItemAction(QAction* menuItem)
@@ -645,6 +659,9 @@ bool OVTWAdvancedPreferencesViewController::writeRepresentedObjects(TokenField*,
                                                                     QMimeData* data)
 {
     data->setData(TokenItemArchive::MimeType, TokenItemArchive::archive(objects));
+    // The template text as well: a paste that refuses the archive (one of many tokens is larger
+    // than a reader takes) reads the text instead, which makes the same template.
+    data->setText(templateForTokenFieldValue(objects));
     return true;
 }
 

@@ -64,4 +64,9 @@ QString appendingPathExtension(const QString& name, const QString& extension)
     return name + QLatin1Char('.') + extension;
 }
 
+bool isTooLongForFileName(const QString& name)
+{
+    return name.toUtf8().size() > MaxFileNameBytes;
+}
+
 } // namespace PathNames

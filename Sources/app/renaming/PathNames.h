@@ -13,4 +13,9 @@ QString pathExtension(const QString& name);
 QString deletingPathExtension(const QString& name);
 QString appendingPathExtension(const QString& name, const QString& extension);
 
+// The longest file name the file systems take, counted in UTF-8 bytes (a letter beyond
+// ASCII takes two to four).
+inline constexpr qsizetype MaxFileNameBytes = 255;
+bool isTooLongForFileName(const QString& name);
+
 } // namespace PathNames
