@@ -9,9 +9,17 @@
 // BM_RenameToHandOffLatency: from the rename of a screenshot into place (the tool writes it
 // under a hidden name first) to processScreenshotInfo being called, with 1,000 other files in
 // the folder. Target: median at most 5 ms.
+//
+// BM_RenameBurst/500: 500 screenshots renamed into place at once, from the first rename to
+// the last hand-off, with 1,000 other files in the folder.
+//
+// BM_WriterLook: one look at whether some process holds a file open for writing (a read
+// lease taken and released), as the watcher takes it for a file created in place that has
+// stayed unchanged for the settle time; with nobody and with a writer holding the file.
 #include "agent/OVTWVnodeFolderWatcher.h"
 #include "core/AppUserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FileWriters.h"
 #include "platform/system/SystemPaths.h"
 #include "support/Gate.h"
 
@@ -179,8 +187,51 @@ void BM_RenameToHandOffLatency(benchmark::State& state)
     state.counters["handed_on"] = fixture.processor.count();
 }
 
+void BM_RenameBurst(benchmark::State& state)
+{
+    const int burst = int(state.range(0));
+    Fixture fixture(1000);
+    std::vector<double> costs;
+    for (auto _ : state) {
+        std::vector<std::pair<QString, QString>> staged;
+        for (int i = 0; i < burst; ++i) {
+            const QString hidden = fixture.stage();
+            staged.emplace_back(hidden, fixture.name);
+        }
+        fixture.watcher->queue().sync([] {});
+        const int before = fixture.processor.count();
+        const Clock::time_point start = Clock::now();
+        for (const auto& [hidden, name] : staged)
+            ::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(fixture.folder + QLatin1Char('/') + name).constData());
+        const Clock::time_point end = fixture.processor.waitBeyond(before + burst - 1);
+        fixture.watcher->queue().sync([] {});
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        costs.push_back(seconds * 1000.0);
+    }
+    state.counters["median_ms"] = median(costs);
+    state.counters["handed_on"] = fixture.processor.count();
+}
+
+void BM_WriterLook(benchmark::State& state)
+{
+    const bool held = state.range(0) != 0;
+    const QString path = g_root + QStringLiteral("/Screenshot looked at.png");
+    touch(path);
+    QFile writer(path);
+    if (held)
+        writer.open(QIODevice::Append);
+    int writing = 0;
+    for (auto _ : state)
+        writing += FileWriters::ofFileAtPath(path) == FileWriters::State::Writing;
+    state.counters["writing"] = benchmark::Counter(writing, benchmark::Counter::kAvgIterations);
+    state.SetLabel(held ? "held open for writing" : "closed");
+}
+
 BENCHMARK(BM_FolderEvent)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenameToHandOffLatency)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenameBurst)->Arg(500)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterLook)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

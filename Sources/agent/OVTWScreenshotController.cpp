@@ -290,9 +290,10 @@ bool OVTWScreenshotController::buildExpressions(const QMap<QString, QString>& st
 
     if (!names.base)
         return stop(ovFormat("The entry \"%@\" is missing from the screenshot tool's strings.", kScreenShotKey));
-    const QString escapedBase = escapedStringForRegex(*names.base);
+    // A base name is plain text, not a format: nothing in it, "$@" included, is an operator.
+    const QString escapedBase = escapedPlainTextForRegex(*names.base);
     const QString nameGroup = names.touchBar
-        ? ovFormat("(?<%@>%@|%@)", kNameGroup, escapedBase, escapedStringForRegex(*names.touchBar))
+        ? ovFormat("(?<%@>%@|%@)", kNameGroup, escapedBase, escapedPlainTextForRegex(*names.touchBar))
         : ovFormat("(?<%@>%@)", kNameGroup, escapedBase);
 
     QString nameFormat = QStringLiteral("%@");
@@ -444,6 +445,21 @@ std::shared_ptr<Bundle> OVTWScreenshotController::systemUIServerBundle() const
     if (!bundle)
         OVLogError("Could not load SystemUIServer.app bundle");
     return bundle;
+}
+
+QString OVTWScreenshotController::escapedPlainTextForRegex(const QString& text)
+{
+    // Only ASCII operators: a backslash before a letter would make an escape sequence of it,
+    // also after the pattern's decomposition.
+    static const QString operators = QStringLiteral("\\^$.|?*+()[]{}");
+    QString out;
+    out.reserve(text.size() + 4);
+    for (const QChar c : text) {
+        if (operators.contains(c))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
 }
 
 QString OVTWScreenshotController::escapedStringForRegex(const QString& text)

@@ -58,6 +58,8 @@ public:
     std::shared_ptr<Bundle> systemUIServerBundle() const;
     // A localized format made safe inside a regular expression; "%@" and "%n$@" survive.
     static QString escapedStringForRegex(const QString& text);
+    // A plain text (a base name) taken literally inside a regular expression.
+    static QString escapedPlainTextForRegex(const QString& text);
 
     const OVTWUserDefaultsReading& tallywickReadableDefaults() const { return m_tallywickReadable; }
     OVTWUserDefaultsWriting& tallywickWritableDefaults() const { return m_tallywickWritable; }

@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FileIdentity.h"
 #include "platform/files/FileManager.h"
+#include "platform/files/FileWriters.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/VnodeSource.h"
 
@@ -333,7 +334,9 @@ void OVTWVnodeFolderWatcher::startGrowing(Session& session, const QString& name)
     session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), m_clock()});
 }
 
-// A growing file that has stayed the same for the settle time is complete.
+// A growing file that has stayed the same for the settle time is complete, unless some
+// process still holds it open for writing (a copy that pauses): that one is complete at its
+// writer's close. Only where the kernel cannot tell does the settle time decide alone.
 void OVTWVnodeFolderWatcher::checkGrowingFiles(Session& session)
 {
     session.growingCheckScheduled = false;
@@ -342,14 +345,16 @@ void OVTWVnodeFolderWatcher::checkGrowingFiles(Session& session)
     const auto now = std::chrono::steady_clock::now();
     QList<std::pair<QString, QDateTime>> settled;
     for (auto it = session.growing.begin(); it != session.growing.end();) {
-        const FileIdentity identity = FileIdentity::ofItemAtPath(session.folderPath + QLatin1Char('/') + it.key());
+        const QString path = session.folderPath + QLatin1Char('/') + it.key();
+        const FileIdentity identity = FileIdentity::ofItemAtPath(path);
         if (!identity.isValid()) {
             it = session.growing.erase(it); // deleted or renamed away: its removal is the folder's event
         } else if (!identity.isUnchanged(it->seen)) {
             it->seen = identity;
             it->unchangedSince = now;
             ++it;
-        } else if (now - it->unchangedSince >= session.settleTime) {
+        } else if (now - it->unchangedSince >= session.settleTime
+                   && FileWriters::ofFileAtPath(path) != FileWriters::State::Writing) {
             settled.append({it.key(), it->seenAt});
             it = session.growing.erase(it);
         } else {

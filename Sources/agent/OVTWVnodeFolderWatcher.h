@@ -38,11 +38,12 @@ public:
 //
 // Only complete files are handed on. An entry renamed into the folder (the screenshot tool
 // writes under a hidden name first) is complete when it arrives. An entry created in place
-// may still be growing: it waits until its writer closes it, or until its size and
-// modification time have stayed the same for the settle time, whichever comes first. It
-// waits as long as it keeps changing; one that goes away meanwhile is dropped. Its age for
-// the 30-second rule is taken when it appeared, not when it was complete, so a slow copy
-// is not skipped for being slow.
+// may still be growing: it waits until its writer closes it. One that some process still
+// holds open for writing is never complete, however long it stays unchanged; only where
+// that cannot be told (no lease to be had) does a size and modification time unchanged for
+// the settle time count as complete. It waits as long as it keeps changing or stays open for
+// writing; one that goes away meanwhile is dropped. Its age for the 30-second rule is taken
+// when it appeared, not when it was complete, so a slow copy is not skipped for being slow.
 //
 // Start and stop belong to the main thread. Everything an event needs (recogniser, file
 // manager, folder, previous listing) lives in the session of one start, which the source's
@@ -91,7 +92,8 @@ public:
     // The clock of the 30-second rule.
     void setClock(Clock clock);
     // How long a file created in place must stay unchanged to count as complete when its
-    // writer is not seen to close it; applies from the next start.
+    // writer is not seen to close it and nobody is seen to hold it open for writing; applies
+    // from the next start.
     void setSettleTime(std::chrono::milliseconds settleTime);
 
 private:

@@ -3,6 +3,7 @@
 #include "platform/bus/BusName.h"
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
+#include "support/AppProcess.h"
 #include "support/ImageFixtures.h"
 #include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
@@ -18,8 +19,12 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <optional>
 
 namespace {
@@ -196,11 +201,14 @@ TEST_F(AgentEndToEndTest, TerminationEndsTheAgentWhileItConvertsACostlyPDF)
     EXPECT_EQ(QDir(shots).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
 }
 
-// A screenshot copied in under its final name from a slow source (10 pieces over 2 s): the
-// agent waits until the copy is done, whatever it does with the file.
+// A screenshot copied in under its final name from a slow source: the agent waits until the
+// copy is done, whatever it does with the file, also when the writer pauses with the file
+// open for longer than a file takes to settle.
 struct SlowCopyCase {
     const char* name;
-    enum Rule { MoveToAnotherFileSystem, Convert, Rename } rule;
+    enum Rule { MoveToAnotherFileSystem, Convert, Rename, HandOff } rule;
+    int pieces = 10;
+    int pauseMs = 220;
 };
 
 void PrintTo(const SlowCopyCase& c, std::ostream* os)
@@ -208,13 +216,25 @@ void PrintTo(const SlowCopyCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// How many pixels of `image` are within a small distance of `colour`.
+int pixelsNear(const QImage& image, QRgb colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += tw::fixtures::colourDistance(image.pixel(x, y), colour) <= 16;
+    return count;
+}
+
 class SlowlyCopiedScreenshot : public AgentEndToEndTest, public ::testing::WithParamInterface<SlowCopyCase> {};
 
 TEST_P(SlowlyCopiedScreenshot, IsProcessedWhole)
 {
-    const QString original = shots + "/" + screenshotName(9);
+    const QString name = screenshotName(9);
+    const QString original = shots + "/" + name;
     QString result;
     std::optional<tw::test::TmpfsMount> filed;
+    AgentProcess agent;
     switch (GetParam().rule) {
     case SlowCopyCase::MoveToAnotherFileSystem:
         filed.emplace();
@@ -222,7 +242,7 @@ TEST_P(SlowlyCopiedScreenshot, IsProcessedWhole)
             GTEST_SKIP() << tw::test::TmpfsMount::SkipReason;
         storeValue("autoMove", true);
         storeValue("autoMoveFolder", filed->path());
-        result = filed->path() + "/" + screenshotName(9);
+        result = filed->path() + "/" + name;
         break;
     case SlowCopyCase::Convert:
         storeValue("autoReformat", true);
@@ -234,20 +254,41 @@ TEST_P(SlowlyCopiedScreenshot, IsProcessedWhole)
         storeValue("autoRenameFormat", QStringLiteral("Renamed"));
         result = shots + "/Renamed.png";
         break;
+    case SlowCopyCase::HandOff:
+        // The renaming window of the main application the agent launches, on the X server.
+        if (const QString reason = tw::test::AppProcess::unavailableReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        if (QStandardPaths::findExecutable("import").isEmpty())
+            GTEST_SKIP() << "ImageMagick's import is not installed";
+        storeValue("showTallywickWindow", true);
+        storeValue("hasAskedToStartAtLogIn", true);
+        storeValue("desktopEntryInstallDontAsk", true);
+        agent.useTestDisplay();
+        break;
     }
-    AgentProcess agent;
+    const auto app = [] { return BusName::ownerProcessId(QStringLiteral("com.obrenvale.Tallywick")); };
+    const auto window = [&] { return app() ? tw::test::AppProcess::windowWithTitle(app(), name) : QString(); };
+    const auto processed = [&] {
+        return GetParam().rule == SlowCopyCase::HandOff ? !window().isEmpty() : QFile::exists(result) && !QFile::exists(original);
+    };
+    const auto quitApp = qScopeGuard([&] {
+        if (const qint64 pid = app())
+            ::kill(pid_t(pid), SIGTERM);
+        tw::test::waitUntil([&] { return !app(); }, 10000);
+    });
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
     ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
 
     const QImage image = tw::fixtures::quadrantsImage(QSize(320, 200));
     const QByteArray bytes = tw::fixtures::encodeImage(image, "png");
-    ASSERT_TRUE(tw::test::writeSlowly(original, bytes, 10, 220, [&](int pieces) {
-        EXPECT_FALSE(QFile::exists(result)) << "processed with " << pieces << " of 10 pieces written";
+    ASSERT_TRUE(tw::test::writeSlowly(original, bytes, GetParam().pieces, GetParam().pauseMs, [&](int pieces) {
+        EXPECT_FALSE(processed()) << "processed with " << pieces << " of " << GetParam().pieces << " pieces written";
     }));
-    ASSERT_TRUE(tw::test::waitUntil([&] { return QFile::exists(result) && !QFile::exists(original); }, 15000))
+    ASSERT_TRUE(tw::test::waitUntil(processed, 15000))
         << QDir(shots).entryList().join(", ").toStdString() << "\n" << AgentProcess::logText().toStdString();
-    if (GetParam().rule == SlowCopyCase::Convert) {
+    switch (GetParam().rule) {
+    case SlowCopyCase::Convert: {
         QImageReader reader(result);
         EXPECT_EQ(reader.format(), QByteArray("jpeg"));
         const QImage converted = reader.read();
@@ -255,16 +296,35 @@ TEST_P(SlowlyCopiedScreenshot, IsProcessedWhole)
         // The last rows too: a conversion of a part would leave them empty.
         for (const QPoint at : {QPoint(20, 20), QPoint(300, 20), QPoint(20, 190), QPoint(300, 190)})
             EXPECT_LE(tw::fixtures::colourDistance(converted.pixel(at), image.pixel(at)), 16) << at.x() << "," << at.y();
-    } else {
+        break;
+    }
+    case SlowCopyCase::HandOff: {
+        // Every quadrant on the screen, the lower ones too: not a warning icon, not a top part.
+        QImage shown;
+        const QRgb quadrants[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+        const bool whole = tw::test::waitUntil([&] {
+            shown = tw::test::AppProcess::captureWindow(window());
+            return std::all_of(std::begin(quadrants), std::end(quadrants), [&](QRgb q) { return pixelsNear(shown, q) > 4000; });
+        }, 10000);
+        EXPECT_TRUE(whole) << "red " << pixelsNear(shown, quadrants[0]) << ", green " << pixelsNear(shown, quadrants[1])
+                           << ", blue " << pixelsNear(shown, quadrants[2]) << " of " << shown.width() << "x" << shown.height();
+        EXPECT_EQ(tw::test::readFile(original), bytes);
+        break;
+    }
+    default:
         EXPECT_EQ(tw::test::readFile(result), bytes);
     }
+    EXPECT_FALSE(AgentProcess::logText().contains("Could not auto process")) << AgentProcess::logText().toStdString();
     EXPECT_EQ(agent.terminate(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, SlowlyCopiedScreenshot,
                          ::testing::Values(SlowCopyCase{"MoveToAnotherFileSystem", SlowCopyCase::MoveToAnotherFileSystem},
                                            SlowCopyCase{"Convert", SlowCopyCase::Convert},
-                                           SlowCopyCase{"Rename", SlowCopyCase::Rename}),
+                                           SlowCopyCase{"Rename", SlowCopyCase::Rename},
+                                           // Three pauses of 1.6 s with the file open.
+                                           SlowCopyCase{"ConvertWithLongPauses", SlowCopyCase::Convert, 4, 1600},
+                                           SlowCopyCase{"HandOffWithLongPauses", SlowCopyCase::HandOff, 4, 1600}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AgentEndToEndTest, ASecondAgentLeavesTheFirstInCharge)

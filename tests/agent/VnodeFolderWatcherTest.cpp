@@ -6,6 +6,7 @@
 #include "core/TallywickError.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FileManager.h"
+#include "platform/files/FileWriters.h"
 #include "platform/dispatch/InotifyReactor.h"
 #include "platform/base/Log.h"
 #include "platform/base/PropertyList.h"
@@ -128,6 +129,7 @@ protected:
         Log::setLevel(savedLevel);
         Log::removeLogger(logger);
         VnodeSource::setCreationFailureForTesting(0);
+        FileWriters::setLeasesUnavailableForTesting(false);
     }
 
     std::unique_ptr<OVTWVnodeFolderWatcher> makeWatcher(const QString& location)
@@ -224,7 +226,8 @@ TEST_F(VnodeFolderWatcherTest, HiddenNameThenRenameIsHandedOnOnce)
 }
 
 // A file made under its final name (a copy from a slow source, a download) is handed on once
-// its writer closed it or it stopped changing for the settle time; never half written.
+// its writer closed it; where nobody can tell that it is still open for writing, once it
+// stopped changing for the settle time. Never half written.
 TEST_F(VnodeFolderWatcherTest, AFileWrittenInPlaceIsHandedOnOnlyWhenComplete)
 {
     using namespace std::chrono_literals;
@@ -238,6 +241,7 @@ TEST_F(VnodeFolderWatcherTest, AFileWrittenInPlaceIsHandedOnOnlyWhenComplete)
         // a folder beside it.
         std::function<void(const QString& file, const QString& outside)> write;
         bool handedOn;
+        bool leasesUnavailable = false; // as on a file system without leases
     };
     const Case cases[] = {
         {"closed at once: no wait for the settle time", 1h,
@@ -251,7 +255,14 @@ TEST_F(VnodeFolderWatcherTest, AFileWrittenInPlaceIsHandedOnOnlyWhenComplete)
              }));
          },
          true},
-        {"held open but no longer written: settles", 300ms,
+        {"held open, unchanged for thrice the settle time: waits for the close", 300ms,
+         [&](const QString& file, const QString&) {
+             ASSERT_TRUE(tw::test::writeSlowly(file, bytes, 3, 900, [&](int written) {
+                 EXPECT_EQ(processor.size(), 0) << "handed on while its writer holds it, after piece " << written;
+             }));
+         },
+         true},
+        {"held open where writers cannot be told: settles", 300ms,
          [&](const QString& file, const QString&) {
              ASSERT_TRUE(tw::test::writeSlowly(file, bytes, 2, 50, [&](int written) {
                  if (written == 2) {
@@ -259,7 +270,7 @@ TEST_F(VnodeFolderWatcherTest, AFileWrittenInPlaceIsHandedOnOnlyWhenComplete)
                  }
              }));
          },
-         true},
+         true, true},
         {"renamed in while its writer still holds it: no wait", 1h,
          [&](const QString& file, const QString& outside) {
              const QString staged = outside + "/" + name;
@@ -298,6 +309,7 @@ TEST_F(VnodeFolderWatcherTest, AFileWrittenInPlaceIsHandedOnOnlyWhenComplete)
         watcher = makeWatcher(folder);
         watcher->setSettleTime(c.settleTime);
         watcher->setClock([&] { return QDateTime::currentDateTimeUtc().addSecs(clockOffset); });
+        FileWriters::setLeasesUnavailableForTesting(c.leasesUnavailable);
         start();
         c.write(path(name), outside);
         if (c.handedOn) {
@@ -310,6 +322,7 @@ TEST_F(VnodeFolderWatcherTest, AFileWrittenInPlaceIsHandedOnOnlyWhenComplete)
         }
         EXPECT_EQ(errorLines(), QStringList());
         watcher.reset();
+        FileWriters::setLeasesUnavailableForTesting(false);
     }
 }
 

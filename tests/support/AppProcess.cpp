@@ -79,6 +79,27 @@ QStringList AppProcess::windowNames(qint64 pid)
     return names;
 }
 
+QString AppProcess::windowWithTitle(qint64 pid, const QString& title)
+{
+    const QString ids = run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (run({QStringLiteral("getwindowname"), id}) == title)
+            return id;
+    return {};
+}
+
+QImage AppProcess::captureWindow(const QString& window)
+{
+    QProcess p;
+    p.setProcessEnvironment(testDisplayEnvironment());
+    p.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")});
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        return {};
+    }
+    return QImage::fromData(p.readAllStandardOutput(), "PNG");
+}
+
 QStringList AppProcess::windowNames() const
 {
     return windowNames(pid());

@@ -2,6 +2,7 @@
 
 #include "support/ChildProgram.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,10 @@ public:
 
     // The names of the visible X windows of a process (one started by another program, too).
     static QStringList windowNames(qint64 pid);
+    // The visible X window of a process whose title is `title`; empty when there is none.
+    static QString windowWithTitle(qint64 pid, const QString& title);
+    // What the X server shows of a window now (ImageMagick's import); null when it cannot.
+    static QImage captureWindow(const QString& window);
 
     static QString executablePath();
 };
