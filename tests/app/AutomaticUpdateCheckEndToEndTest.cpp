@@ -9,14 +9,23 @@
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
 #include "support/AppProcess.h"
+#include "support/FeedServer.h"
+#include "support/ImageFixtures.h"
 #include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
+#include "support/TricklingServer.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QDate>
+#include <QProcess>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tw::test;
 
@@ -53,7 +62,8 @@ protected:
         QFile::remove(Preferences::domainPath(Domain));
         QFile::remove(AgentProcess::logFilePath());
         Preferences::resetCache();
-        Preferences::setAppValue(QStringLiteral("location"), makeTempDir(QStringLiteral("shots")), QStringLiteral("com.apple.screencapture"));
+        shots = makeTempDir(QStringLiteral("shots"));
+        Preferences::setAppValue(QStringLiteral("location"), shots, QStringLiteral("com.apple.screencapture"));
         Preferences::appSynchronize(QStringLiteral("com.apple.screencapture"));
         // A user who answered the first-run questions and lets the agent run alone.
         storeValue(DefaultsKey::hasAskedToStartAtLogIn, true);
@@ -83,6 +93,7 @@ protected:
 
     AgentProcess agent;
     QDateTime lastCheckBefore;
+    QString shots;
 };
 
 TEST_F(AutomaticUpdateCheckEndToEndTest, TheAgentAloneFindsANewerVersionAndTheMainApplicationShowsIt)
@@ -151,6 +162,96 @@ TEST_F(AutomaticUpdateCheckEndToEndTest, TheAgentFollowsChecksTurnedOnInTheMainA
     DistributedNotificationCenter::defaultCenter().postNotificationName(TallywickDefaultsChangedNotification);
     EXPECT_TRUE(waitUntil([] { return launchedApp(); }, 15000)) << AgentProcess::logText().toStdString();
     BusName::unregisterName(Domain);
+}
+
+// Checks that cannot finish, two programs due at once, a last check time ahead of the clock:
+// the agent goes on filing screenshots meanwhile, and SIGTERM still ends it.
+TEST_F(AutomaticUpdateCheckEndToEndTest, UpdateChecksLeaveTheAgentAtWork)
+{
+    enum class Feed { Fifo, TricklingServer, SharedWithAnotherProgram, LastCheckAhead };
+    struct Case {
+        const char* name;
+        Feed feed;
+    };
+    const Case cases[] = {
+        {"feed file that is a FIFO", Feed::Fifo},
+        {"server that trickles", Feed::TricklingServer},
+        {"another program due at the same time", Feed::SharedWithAnotherProgram},
+        {"last check a year ahead", Feed::LastCheckAhead},
+    };
+    storeValue(SUDefaultsKey::enableAutomaticChecks, true);
+    storeValue(DefaultsKey::showTallywickWindow, false);
+    storeValue(DefaultsKey::autoRename, true);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(AgentProcess::logFilePath());
+        const QString name = QStringLiteral("Case %1").arg(++n);
+        storeValue(DefaultsKey::autoRenameFormat, name);
+        storeValue(SUDefaultsKey::lastCheckTime, c.feed == Feed::LastCheckAhead ? QDateTime::currentDateTimeUtc().addDays(365) : lastCheckBefore);
+        // A FIFO without a writer: whoever opens it to read waits for good.
+        const QString fifo = makeTempDir(QStringLiteral("fifo")) + QStringLiteral("/appcast.xml");
+        TricklingServer trickling;
+        FeedServer served("200 OK", "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel></channel></rss>");
+        QProcess otherProgram;
+        switch (c.feed) {
+        case Feed::Fifo:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+            storeValue(SUDefaultsKey::feedURL, QUrl::fromLocalFile(fifo).toString());
+            break;
+        case Feed::TricklingServer:
+            storeValue(SUDefaultsKey::feedURL, trickling.url());
+            break;
+        case Feed::SharedWithAnotherProgram:
+            storeValue(SUDefaultsKey::feedURL, served.url());
+            // The main application's updater, on the same bundle and settings.
+            otherProgram.start(programPath(QStringLiteral("UpdateChecker")), {bundlePath()});
+            ASSERT_TRUE(otherProgram.waitForStarted());
+            break;
+        case Feed::LastCheckAhead:
+            storeValue(SUDefaultsKey::feedURL, writeFeed("0.1"));
+            break;
+        }
+        startAgent();
+        ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
+        // Well into the check (or past the time it would have been).
+        switch (c.feed) {
+        case Feed::TricklingServer:
+            ASSERT_TRUE(waitUntil([&] { return trickling.connections() > 0; }, 15000)) << AgentProcess::logText().toStdString();
+            break;
+        case Feed::SharedWithAnotherProgram:
+            ASSERT_TRUE(waitUntil([&] { return !served.requests.isEmpty(); }, 15000)) << AgentProcess::logText().toStdString();
+            waitUntil([] { return false; }, 2000);
+            EXPECT_EQ(served.requests.size(), 1) << "only one of the two reads the feed";
+            break;
+        default:
+            waitUntil([] { return false; }, 5000);
+            break;
+        }
+        if (c.feed == Feed::LastCheckAhead) {
+            // Counted as a check made now.
+            Preferences::resetCache();
+            EXPECT_LE(Preferences::copyAppValue(SUDefaultsKey::lastCheckTime, Domain).toDateTime(), QDateTime::currentDateTimeUtc());
+        }
+
+        const QString screenshot = QStringLiteral("Screenshot %1 at 10.15.%2.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))).arg(10 + n);
+        ASSERT_FALSE(placeScreenshot(shots, screenshot, tw::fixtures::encodeImage(tw::fixtures::quadrantsImage(QSize(24, 16)), "png")).isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(shots + QLatin1Char('/') + name + QStringLiteral(".png")); }, 15000))
+            << QDir(shots).entryList().join(QStringLiteral(", ")).toStdString() << "\n" << AgentProcess::logText().toStdString();
+        if (c.feed == Feed::Fifo) {
+            // Opens only while a reader waits in it; lets that reader go.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            EXPECT_LT(writer, 0) << "the agent waits in the FIFO";
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_EQ(agent.terminate(), 0) << AgentProcess::logText().toStdString();
+        waitUntil([] { return !BusName::isOwned(AgentName); }, 5000);
+        if (otherProgram.state() != QProcess::NotRunning) {
+            otherProgram.terminate();
+            otherProgram.waitForFinished(5000);
+        }
+    }
 }
 
 } // namespace

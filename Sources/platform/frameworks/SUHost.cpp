@@ -49,6 +49,14 @@ void SUHost::setObjectForUserDefaultsKey(const QVariant& value, const QString& k
     Preferences::appSynchronize(m_domain);
 }
 
+bool SUHost::exchangeObjectForUserDefaultsKey(const QString& key,
+                                              const std::function<std::optional<QVariant>(const QVariant& current)>& change)
+{
+    if (m_domain.isEmpty())
+        return false;
+    return Preferences::exchangeAppValue(key, change, m_domain);
+}
+
 OperatingSystemVersion SUHost::operatingSystemVersion()
 {
     return SystemVersion::operatingSystemVersion();

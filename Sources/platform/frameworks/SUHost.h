@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,10 @@ public:
     QString stringForUserDefaultsKey(const QString& key) const;  // null unless a text
     std::optional<bool> boolForUserDefaultsKey(const QString& key) const;
     void setObjectForUserDefaultsKey(const QVariant& value, const QString& key);
+    // Under the settings' lock, so no other program comes between: `change` sees the newest
+    // stored value and gives the one to write, or nullopt to leave it. Whether it gave one.
+    bool exchangeObjectForUserDefaultsKey(const QString& key,
+                                          const std::function<std::optional<QVariant>(const QVariant& current)>& change);
 
     // The running system's version (SystemVersion): the numbers of the kernel release, which
     // is what an update's system bounds are compared with and what the feed is told.

@@ -2,6 +2,8 @@
 
 #include "platform/base/PlaceholderFormat.h"
 #include "platform/base/Log.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -27,12 +30,45 @@ const QString ComponentName = QStringLiteral("SoftwareUpdater");
 std::mutex g_updatersMutex;
 std::map<QString, std::weak_ptr<SoftwareUpdater>> g_updaters;
 
-Error updaterError(SUErrorCode code, const QString& description, const QUrl& url = {})
+// The feed address as errors show it: host and path, or the file's path. The query carries
+// the feed parameters (versions and, when the user allows it, the system profile).
+QString displayedAddress(const QUrl& url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.host() + url.path();
+}
+
+Error updaterError(SUErrorCode code, const QString& description, const QUrl& url = {}, const Error& underlying = {})
 {
     QVariantMap info{{NSLocalizedDescriptionKey, description}};
     if (url.isValid())
-        info.insert(NSURLErrorKey, url.toString());
+        info.insert(NSURLErrorKey, url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
+    if (!underlying.domain().isEmpty())
+        info.insert(NSUnderlyingErrorKey, QVariant::fromValue(underlying));
     return Error(SUErrorDomain, code, info);
+}
+
+// Qt's texts of transfer errors name the whole address, query and all: shown without it.
+QString transferFailure(QNetworkReply& reply, const QUrl& url)
+{
+    QString reason = reply.errorString();
+    for (const QString& form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
+        reason.replace(form, displayedAddress(url));
+    const QString query = url.query(QUrl::FullyEncoded);
+    if (!query.isEmpty() && (reason.contains(query) || reason.contains(url.query(QUrl::FullyDecoded))))
+        reason = QStringLiteral("the transfer failed");
+    return reason;
+}
+
+// 0 when a check is due; counted from the last check, never by adding the interval to a
+// date: a huge interval would leave the date's range and read as due now.
+qint64 secondsUntilDue(const QDateTime& last, qint64 interval, const QDateTime& now)
+{
+    if (!last.isValid())
+        return 0;
+    const qint64 elapsed = last.secsTo(now);
+    if (elapsed < 0)
+        return interval;  // ahead of the clock: as if made now
+    return elapsed >= interval ? 0 : interval - elapsed;
 }
 
 } // namespace
@@ -59,24 +95,45 @@ SoftwareUpdater::SoftwareUpdater(std::shared_ptr<Bundle> bundle)
     : m_host(std::move(bundle))
 {
     m_scheduleTimer.setSingleShot(true);
+    m_checkDeadline.setSingleShot(true);
+    connect(&m_checkDeadline, &QTimer::timeout, this, [this] {
+        if (!m_inProgress)
+            return;
+        cancelTransfer();
+        abortCheck(updaterError(SUFeedDownloadError,
+                                ovFormat("The update feed at %@ could not be loaded: the check took longer than %@ seconds.",
+                                         displayedAddress(feedURL()), QString::number(m_checkDeadlineMs / 1000.0)),
+                                feedURL()));
+    });
     connect(&m_scheduleTimer, &QTimer::timeout, this, [this] {
         // The settings are read again: another program may have turned automatic checks off
         // (they then stay off here until turned on) or checked meanwhile; a wait longer
         // than the timer can take also ends here early.
         if (!automaticallyChecksForUpdates() || feedURL().isEmpty())
             return;
-        if (secondsUntilNextCheck() > 0)
+        if (secondsUntilNextCheck() > 0 || !claimDueCheck())
             scheduleNextCheck();
         else
-            checkForUpdatesInBackground();
+            beginCheck(false, true);
     });
     QMetaObject::invokeMethod(this, [this] { startUpdater(); }, Qt::QueuedConnection);
 }
 
 SoftwareUpdater::~SoftwareUpdater()
 {
-    if (m_reply)
-        m_reply->abort();
+    cancelTransfer();
+}
+
+void SoftwareUpdater::cancelTransfer()
+{
+    // A feed file still being read is let go: its result no longer matches the check number.
+    ++m_checkNumber;
+    if (QNetworkReply* reply = m_reply) {
+        m_reply = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
 }
 
 bool SoftwareUpdater::automaticallyChecksForUpdates() const
@@ -221,10 +278,13 @@ void SoftwareUpdater::resetUpdateCycle()
     scheduleNextCheck();
 }
 
-void SoftwareUpdater::beginCheck(bool userInitiated)
+void SoftwareUpdater::beginCheck(bool userInitiated, bool claimed)
 {
-    if (m_inProgress)
+    if (m_inProgress) {
+        // The check under way answers the user too.
+        m_userInitiated = m_userInitiated || userInitiated;
         return;
+    }
     const QUrl base = feedURL();
     if (base.isEmpty() && !userInitiated) {
         OVLogVerbose("%@: no update feed address, background check skipped", ComponentName);
@@ -233,7 +293,9 @@ void SoftwareUpdater::beginCheck(bool userInitiated)
     m_inProgress = true;
     m_userInitiated = userInitiated;
     m_scheduleTimer.stop();
-    m_host.setObjectForUserDefaultsKey(QDateTime::currentDateTimeUtc(), SUDefaultsKey::lastCheckTime);
+    if (!claimed)
+        m_host.setObjectForUserDefaultsKey(QDateTime::currentDateTimeUtc(), SUDefaultsKey::lastCheckTime);
+    m_checkDeadline.start(m_checkDeadlineMs);
 
     // Outcomes always arrive from the event loop, never inside this call.
     auto abortLater = [this](const Error& error) {
@@ -245,30 +307,52 @@ void SoftwareUpdater::beginCheck(bool userInitiated)
     }
     const QUrl url = feedURLWithParameters(sendsSystemProfile());
     if (url.isLocalFile()) {
-        const QString path = url.toLocalFile();
-        QMetaObject::invokeMethod(
-            this,
-            [this, path, url] {
-                QFile file(path);
-                // Read at most one byte past the limit: devices and growing files report no
-                // reliable size.
-                const QByteArray data = QFileInfo(path).size() > MaximumFeedSize || !file.open(QIODevice::ReadOnly)
-                    ? QByteArray()
-                    : file.read(MaximumFeedSize + 1);
-                if (!file.isOpen() || data.size() > MaximumFeedSize) {
-                    abortCheck(updaterError(SUFeedDownloadError, ovFormat("The update feed %@ could not be read.", path), url));
-                    return;
-                }
-                feedLoaded(data);
-            },
-            Qt::QueuedConnection);
+        readFeedFile(url.toLocalFile(), url);
         return;
     }
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        abortLater(updaterError(SUFeedUnsupportedURLError, ovFormat("The update feed address %@ is not supported.", url.toString()), url));
+        abortLater(updaterError(SUFeedUnsupportedURLError,
+                                ovFormat("The update feed address %@ uses “%@:”, which is not supported.", displayedAddress(url),
+                                         url.scheme()),
+                                url));
         return;
     }
+    loadFeed(url);
+}
+
+void SoftwareUpdater::readFeedFile(const QString& path, const QUrl& url)
+{
+    // On a thread of its own: opening or reading a file on a mount that stalls can wait for
+    // good, and the check's deadline must still end the check. The thread is left to finish
+    // (or not) by itself; its result is dropped once the check is over.
+    const quint64 number = m_checkNumber;
+    QPointer<SoftwareUpdater> self(this);
+    std::thread([self, path, url, number] {
+        Error error;
+        QByteArray data;
+        bool read = false;
+        // A regular file only, opened without waiting: a FIFO or device is refused at once.
+        if (const std::unique_ptr<QFile> file = RegularFile::openForReading(path, &error)) {
+            // At most one byte past the limit: a file that grows meanwhile is not read without end.
+            data = file->read(MaximumFeedSize + 1);
+            read = file->error() == QFileDevice::NoError && data.size() <= MaximumFeedSize;
+        }
+        DispatchQueue::main().async([self, path, url, number, data, read, error] {
+            if (!self || !self->m_inProgress || self->m_checkNumber != number)
+                return;
+            self->m_checkDeadline.stop();
+            if (!read) {
+                self->abortCheck(updaterError(SUFeedDownloadError, ovFormat("The update feed %@ could not be read.", path), url, error));
+                return;
+            }
+            self->feedLoaded(data);
+        });
+    }).detach();
+}
+
+void SoftwareUpdater::loadFeed(const QUrl& url)
+{
     if (!m_network)
         m_network = new QNetworkAccessManager(this);
     QNetworkRequest request(url);
@@ -282,14 +366,30 @@ void SoftwareUpdater::beginCheck(bool userInitiated)
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
         reply->deleteLater();
+        if (m_reply != reply)
+            return;
+        m_reply = nullptr;
+        m_checkDeadline.stop();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || (status != 0 && (status < 200 || status > 299))) {
-            // The address is left out of the text: it may carry the profile parameters.
-            abortCheck(updaterError(SUFeedDownloadError,
-                                    ovFormat("The update feed could not be loaded: %@", reply->errorString())));
+            abortCheck(updaterError(SUFeedDownloadError, ovFormat("The update feed at %@ could not be loaded: %@",
+                                                                  displayedAddress(url), transferFailure(*reply, url)),
+                                    url));
             return;
         }
         feedLoaded(reply->readAll());
+    });
+}
+
+bool SoftwareUpdater::claimDueCheck()
+{
+    const qint64 interval = updateCheckInterval();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return m_host.exchangeObjectForUserDefaultsKey(SUDefaultsKey::lastCheckTime,
+                                                   [&](const QVariant& last) -> std::optional<QVariant> {
+        if (last.typeId() == QMetaType::QDateTime && secondsUntilDue(last.toDateTime(), interval, now) > 0)
+            return std::nullopt;
+        return now;
     });
 }
 
@@ -356,6 +456,7 @@ void SoftwareUpdater::finishCheck()
 {
     m_inProgress = false;
     m_reply = nullptr;
+    m_checkDeadline.stop();
     emit checkFinished();
     scheduleNextCheck();
 }
@@ -365,6 +466,7 @@ void SoftwareUpdater::scheduleNextCheck()
     m_scheduleTimer.stop();
     if (!m_started || m_inProgress || !automaticallyChecksForUpdates() || feedURL().isEmpty())
         return;
+    correctLastCheckInTheFuture();
     // One single-shot timer to the due time: nothing wakes the program in between.
     // QTimer takes an int of milliseconds (about 24 days); a longer wait is taken in steps.
     constexpr qint64 MaximumTimerSeconds = std::numeric_limits<int>::max() / 1000;
@@ -374,16 +476,20 @@ void SoftwareUpdater::scheduleNextCheck()
 
 qint64 SoftwareUpdater::secondsUntilNextCheck() const
 {
-    const QDateTime last = lastUpdateCheckDate();
-    if (!last.isValid())
-        return 0;
-    const qint64 interval = updateCheckInterval();
-    // Counted from the last check, never by adding the interval to a date: a huge interval
-    // would leave the date's range and read as due now.
-    const qint64 elapsed = last.secsTo(QDateTime::currentDateTimeUtc());
-    if (elapsed < 0)
-        return interval;  // the last check lies ahead: the clock was set back
-    return elapsed >= interval ? 0 : interval - elapsed;
+    return secondsUntilDue(lastUpdateCheckDate(), updateCheckInterval(), QDateTime::currentDateTimeUtc());
+}
+
+void SoftwareUpdater::correctLastCheckInTheFuture()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!(lastUpdateCheckDate() > now))
+        return;
+    // Left as it is, no check would come due before that date.
+    m_host.exchangeObjectForUserDefaultsKey(SUDefaultsKey::lastCheckTime, [&](const QVariant& last) -> std::optional<QVariant> {
+        if (last.typeId() == QMetaType::QDateTime && last.toDateTime() > now)
+            return now;
+        return std::nullopt;
+    });
 }
 
 SUAppcastItemPtr SoftwareUpdater::defaultBestValidUpdate(const SUAppcast& appcast) const

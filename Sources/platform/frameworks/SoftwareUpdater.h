@@ -55,7 +55,8 @@ public:
     // The feed address with the delegate's parameters as query items (not for file: feeds).
     QUrl feedURLWithParameters(bool sendingSystemProfile);
 
-    // A check the user asked for; `sender` is the control that asked.
+    // A check the user asked for; `sender` is the control that asked. Asked for while a
+    // background check runs, it shows that check's outcome when it ends.
     void checkForUpdates(QObject* sender = nullptr);
     void checkForUpdatesInBackground();
     bool updateInProgress() const { return m_inProgress; }
@@ -72,6 +73,10 @@ public:
     bool isUpdateCycleScheduled() const { return m_scheduleTimer.isActive(); }
     // How long after the start the first automatic check waits at least.
     static constexpr int FirstCheckDelayMs = 3000;
+    // How long one check may take as a whole, reading a feed file or a slow server included;
+    // past it, it ends as a transfer error.
+    static constexpr int DefaultCheckDeadlineMs = 60000;
+    void setCheckDeadline(int milliseconds) { m_checkDeadlineMs = milliseconds; }
 
     // The newest item that the running system supports, that is newer than the bundle and
     // that is not at or below the skipped version; nullptr when none.
@@ -83,7 +88,15 @@ signals:
 
 private:
     explicit SoftwareUpdater(std::shared_ptr<Bundle> bundle);
-    void beginCheck(bool userInitiated);
+    // `claimed`: this program already set the last check time, claiming a due check.
+    void beginCheck(bool userInitiated, bool claimed = false);
+    void readFeedFile(const QString& path, const QUrl& url);
+    void loadFeed(const QUrl& url);
+    // Ends the transfer under way, if any, without reporting it.
+    void cancelTransfer();
+    // Takes a due automatic check for this program: the last check time is read again under
+    // the settings' lock and set to now, unless another program sharing them checked since.
+    bool claimDueCheck();
     void feedLoaded(const QByteArray& data);
     void abortCheck(const Error& error);
     void finishCheck();
@@ -91,6 +104,8 @@ private:
     void scheduleNextCheck();
     // 0 when an automatic check is due (or none was ever made).
     qint64 secondsUntilNextCheck() const;
+    // A last check time ahead of the clock (the clock was set back) is taken as a check made now.
+    void correctLastCheckInTheFuture();
 
     SUHost m_host;
     SoftwareUpdaterDelegate* m_delegate = nullptr;
@@ -98,6 +113,10 @@ private:
     QNetworkAccessManager* m_network = nullptr;
     QPointer<QNetworkReply> m_reply;
     QTimer m_scheduleTimer;
+    QTimer m_checkDeadline;
+    int m_checkDeadlineMs = DefaultCheckDeadlineMs;
+    // Tells the outcome of the check under way from that of one given up on.
+    quint64 m_checkNumber = 0;
     QDeadlineTimer m_firstCheckNotBefore;
     bool m_started = false;
     bool m_inProgress = false;

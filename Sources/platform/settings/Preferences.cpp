@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -58,7 +59,59 @@ FileIdentity currentIdentity(const QByteArray& path)
     return identityOf(st);
 }
 
-enum class ReadStatus { Ok, Missing, Empty, Damaged, Unreadable };
+// Foreign: reached through a symbolic link, and holding something that is no property list
+// at all (a system file, a script): it is not ours to replace.
+enum class ReadStatus { Ok, Missing, Empty, Damaged, Foreign, Unreadable };
+
+// Whether the bytes are a property list or the start of one: binary, or XML whose document
+// type and first element are (or, cut short, may still become) "plist". A half-written
+// settings file passes; a passwd file, a script or another program's XML does not.
+bool mayBePropertyList(const QByteArray& bytes)
+{
+    const auto startsAs = [](QByteArrayView text, QByteArrayView whole) {
+        return text.size() < whole.size() ? whole.startsWith(text) : text.startsWith(whole);
+    };
+    if (startsAs(bytes, "bplist"))
+        return true;
+    const qsizetype n = bytes.size();
+    qsizetype i = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    // The name that starts at `from`, ended by a blank, '>', '/' or '['; whether it is or may become "plist".
+    const auto nameIsPlist = [&](qsizetype from) {
+        qsizetype end = from;
+        while (end < n && !std::isspace(uchar(bytes[end])) && !QByteArrayView(">/[").contains(bytes[end]))
+            ++end;
+        const QByteArrayView name = QByteArrayView(bytes).sliced(from, end - from);
+        return end == n ? QByteArrayView("plist").startsWith(name) : name == "plist";
+    };
+    for (;;) {
+        while (i < n && std::isspace(uchar(bytes[i])))
+            ++i;
+        if (i == n)
+            return true;
+        if (bytes[i] != '<')
+            return false;
+        const QByteArrayView rest = QByteArrayView(bytes).sliced(i);
+        if (startsAs(rest, "<?") || startsAs(rest, "<!--")) {
+            const bool comment = rest.startsWith("<!--");
+            const qsizetype end = bytes.indexOf(comment ? "-->" : "?>", i + 2);
+            if (end < 0)
+                return true;
+            i = end + (comment ? 3 : 2);
+            continue;
+        }
+        if (rest.startsWith("<!")) {
+            if (!startsAs(rest, "<!DOCTYPE"))
+                return false;
+            if (rest.size() <= 9)
+                return true;
+            qsizetype name = i + 9;
+            while (name < n && std::isspace(uchar(bytes[name])))
+                ++name;
+            return nameIsPlist(name);
+        }
+        return nameIsPlist(i + 1);
+    }
+}
 
 struct FileRead {
     ReadStatus status = ReadStatus::Missing;
@@ -71,6 +124,8 @@ struct FileRead {
 FileRead readOnce(const QByteArray& path)
 {
     FileRead r;
+    struct stat link {};
+    const bool throughLink = ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode);
     // Non-blocking, so a FIFO put in the file's place cannot hang the reader.
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -116,6 +171,8 @@ FileRead readOnce(const QByteArray& path)
     if (v.typeId() == QMetaType::QVariantMap) {
         r.status = ReadStatus::Ok;
         r.values = v.toMap();
+    } else if (throughLink && !v.isValid() && !mayBePropertyList(r.bytes)) {
+        r.status = ReadStatus::Foreign;
     } else {
         r.status = ReadStatus::Damaged;
         r.reason = v.isValid() ? QStringLiteral("its top level is not a dictionary") : error.description();
@@ -141,7 +198,7 @@ FileRead readSettled(const QByteArray& path, bool wasPresent, const FileIdentity
     return r;
 }
 
-enum class Trouble { None, Empty, Damaged, Unreadable };
+enum class Trouble { None, Empty, Damaged, Foreign, Unreadable };
 
 struct Domain {
     QString path;          // the domain file; may be a symbolic link
@@ -225,8 +282,8 @@ QString linkTarget(const QString& path)
 
 // Writes the domain atomically: a temporary file beside the real file (through a symbolic
 // link, in the link's target folder), then renamed over it. `written` is the identity of
-// the new file.
-bool writeDomainFile(const QString& path, const QVariantMap& values, FileIdentity* written)
+// the new file; `judged` that of the file whose contents were just read and found fit to replace.
+bool writeDomainFile(const QString& path, const QVariantMap& values, const FileIdentity& judged, FileIdentity* written)
 {
     Error error;
     const QByteArray xml = PropertyList::toXml(values, &error);
@@ -240,6 +297,12 @@ bool writeDomainFile(const QString& path, const QVariantMap& values, FileIdentit
         return false;
     }
     const QByteArray targetName = QFile::encodeName(target);
+    // A link pointed elsewhere since the read is not followed to a file nobody looked at.
+    const FileIdentity now = currentIdentity(targetName);
+    if (now.exists != judged.exists || now.device != judged.device || now.inode != judged.inode) {
+        OVLogError("Could not write preferences file '%@': it was replaced while it was read.", path);
+        return false;
+    }
     const QByteArray tmp = QFile::encodeName(target + QStringLiteral(".tmp-") + QString::number(::getpid()));
     // The user's file keeps its permissions.
     struct stat old {};
@@ -352,6 +415,13 @@ bool takeRead(Domain& d, const FileRead& r)
             OVLogError("Preferences file '%@' is damaged (%@); the last values read are used until it is mended.", d.path, r.reason);
         d.trouble = Trouble::Damaged;
         return false;
+    case ReadStatus::Foreign:
+        if (!sameState || d.trouble != Trouble::Foreign)
+            OVLogError("Preferences file '%@' links to '%@', which holds no settings; it is left as it is, and settings "
+                       "changed now are kept only until the program quits.",
+                       d.path, linkTarget(d.path));
+        d.trouble = Trouble::Foreign;
+        return false;
     case ReadStatus::Unreadable:
         if (!sameState || d.trouble != Trouble::Unreadable)
             OVLogError("Could not read preferences file '%@': %@", d.path, r.reason);
@@ -395,6 +465,19 @@ QVariant valueIn(const Domain& d, const QString& key)
     return it != d.pending.cend() ? *it : d.stored.value(key);
 }
 
+// The stored values with this process's pending changes over them.
+QVariantMap mergedValues(const Domain& d)
+{
+    QVariantMap all = d.stored;
+    for (auto it = d.pending.cbegin(); it != d.pending.cend(); ++it) {
+        if (it->isValid())
+            all.insert(it.key(), *it);
+        else
+            all.remove(it.key());
+    }
+    return all;
+}
+
 void synchronizePending(bool atExit)
 {
     QStringList ids;
@@ -433,6 +516,41 @@ void scheduleAutosave()
     queue->after(kAutosaveDelay, [] { synchronizePending(false); });
 }
 
+// Under the domain's lock: reads the newest file, lets `amend` change this process's pending
+// values, and writes them merged over it.
+bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& amend)
+{
+    std::lock_guard lock(store().mutex);
+    Domain& d = domainNamed(id);
+    QDir().mkpath(Preferences::preferencesFolder());
+    FileLock fileLock(d.path + QStringLiteral(".lock"));
+    if (!fileLock.held())
+        return false;
+    // A fresh look under the lock: what another process wrote last is the base of the merge.
+    const FileRead r = readSettled(d.encodedPath, d.loaded && d.seen.exists, damagedState(d));
+    const bool taken = takeRead(d, r);
+    if (amend)
+        amend(d);
+    if (d.trouble == Trouble::Unreadable || d.trouble == Trouble::Foreign)
+        return false; // never replaced; the changes stay pending, and are read from memory
+    if (d.pending.isEmpty())
+        return taken;
+    // A file that stayed damaged is replaced only after a copy of it is safe.
+    if (d.trouble == Trouble::Damaged && !keepDamagedCopy(d.path, r.bytes))
+        return false;
+    if (d.trouble == Trouble::Empty)
+        OVLogWarn("Preferences file '%@' stayed empty; it is written again from the last values read.", d.path);
+    const QVariantMap merged = mergedValues(d);
+    FileIdentity written;
+    if (!writeDomainFile(d.path, merged, r.identity, &written))
+        return false; // the changes stay pending, and stay over what others wrote, for the next try
+    d.stored = merged;
+    d.pending.clear();
+    d.seen = written;
+    d.trouble = Trouble::None;
+    return true;
+}
+
 } // namespace
 
 QString Preferences::preferencesFolder()
@@ -458,15 +576,7 @@ QVariantMap Preferences::copyAllValues(const QString& id)
     if (!validDomain(id))
         return {};
     std::lock_guard lock(store().mutex);
-    const Domain& d = currentDomain(id);
-    QVariantMap all = d.stored;
-    for (auto it = d.pending.cbegin(); it != d.pending.cend(); ++it) {
-        if (it->isValid())
-            all.insert(it.key(), *it);
-        else
-            all.remove(it.key());
-    }
-    return all;
+    return mergedValues(currentDomain(id));
 }
 
 bool Preferences::setAppValue(const QString& key, const QVariant& value, const QString& id)
@@ -492,39 +602,29 @@ bool Preferences::appSynchronize(const QString& id)
 {
     if (!validDomain(id))
         return false;
-    std::lock_guard lock(store().mutex);
-    Domain& d = domainNamed(id);
-    QDir().mkpath(preferencesFolder());
-    FileLock fileLock(d.path + QStringLiteral(".lock"));
-    if (!fileLock.held())
+    return synchronizeDomain(id, nullptr);
+}
+
+bool Preferences::exchangeAppValue(const QString& key, const std::function<std::optional<QVariant>(const QVariant& current)>& change,
+                                   const QString& id)
+{
+    if (!validDomain(id))
         return false;
-    // A fresh look under the lock: what another process wrote last is the base of the merge.
-    const FileRead r = readSettled(d.encodedPath, d.loaded && d.seen.exists, damagedState(d));
-    const bool taken = takeRead(d, r);
-    if (d.trouble == Trouble::Unreadable)
-        return false; // an unreadable file is never replaced; the changes stay pending
-    if (d.pending.isEmpty())
-        return taken;
-    // A file that stayed damaged is replaced only after a copy of it is safe.
-    if (d.trouble == Trouble::Damaged && !keepDamagedCopy(d.path, r.bytes))
-        return false;
-    if (d.trouble == Trouble::Empty)
-        OVLogWarn("Preferences file '%@' stayed empty; it is written again from the last values read.", d.path);
-    QVariantMap merged = d.stored;
-    for (auto it = d.pending.cbegin(); it != d.pending.cend(); ++it) {
-        if (it->isValid())
-            merged.insert(it.key(), *it);
-        else
-            merged.remove(it.key());
-    }
-    FileIdentity written;
-    if (!writeDomainFile(d.path, merged, &written))
-        return false; // the changes stay pending, and stay over what others wrote, for the next try
-    d.stored = merged;
-    d.pending.clear();
-    d.seen = written;
-    d.trouble = Trouble::None;
-    return true;
+    bool changed = false;
+    synchronizeDomain(id, [&](Domain& d) {
+        const std::optional<QVariant> next = change(valueIn(d, key));
+        if (!next)
+            return;
+        const QVariant v = next->isValid() ? PropertyList::normalized(*next) : QVariant();
+        if (next->isValid() && !v.isValid()) {
+            OVLogError("Refusing to store a value that is not a property list for key '%@'.", key);
+            return;
+        }
+        d.pending.insert(key, v);
+        scheduleAutosave(); // for when it cannot be written now
+        changed = true;
+    });
+    return changed;
 }
 
 void Preferences::resetCache()

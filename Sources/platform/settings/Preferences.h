@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
+#include <optional>
 
 // The preferences store (Core Foundation preferences' role): one XML property list per
 // domain at ${XDG_CONFIG_HOME:-~/.config}/Tallywick/Preferences/<domain>.plist.
@@ -24,6 +26,13 @@ public:
     // A null QVariant removes the key. Values must be property lists; others are refused.
     static bool setAppValue(const QString& key, const QVariant& value, const QString& applicationID);
     static bool appSynchronize(const QString& applicationID);
+    // Synchronizes the domain with a read-and-write of one key that no other process comes
+    // between (two programs claiming one task): under the lock, `change` sees the key's newest
+    // value and gives the new one (null removes it), or nullopt to leave it; it must not use
+    // the store. Returns whether it gave one; that value stays in memory if it cannot be written.
+    static bool exchangeAppValue(const QString& key,
+                                 const std::function<std::optional<QVariant>(const QVariant& current)>& change,
+                                 const QString& applicationID);
     static QVariantMap copyAllValues(const QString& applicationID);
 
     static QString preferencesFolder();

@@ -3,13 +3,19 @@
 #include "BuildSettings.h"
 #include "platform/settings/Preferences.h"
 #include "platform/base/PropertyList.h"
+#include "support/FeedServer.h"
 #include "support/TestEnvironment.h"
+#include "support/TestFifo.h"
+#include "support/TricklingServer.h"
 
-#include <QTcpServer>
+#include <QProcess>
 #include <QTest>
-#include <QTcpSocket>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace tw::test;
 
@@ -85,35 +91,6 @@ public:
     int outcomes = 0;
     QDateTime outcomeTime;
     Error error;
-};
-
-// Serves one fixed HTTP response and records every request line.
-class FeedServer {
-public:
-    FeedServer(QByteArray status, QByteArray body)
-        : m_status(std::move(status)), m_body(std::move(body))
-    {
-        server.listen(QHostAddress::LocalHost);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    const QByteArray request = socket->readAll();
-                    requests << request.left(request.indexOf("\r\n"));
-                    socket->write("HTTP/1.1 " + m_status + "\r\nContent-Type: application/rss+xml\r\nContent-Length: "
-                                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/feed.xml?channel=stable").arg(server.serverPort()); }
-
-    QTcpServer server;
-    QList<QByteArray> requests;
-
-private:
-    QByteArray m_status;
-    QByteArray m_body;
 };
 
 class SoftwareUpdaterTest : public ::testing::Test {
@@ -243,24 +220,34 @@ TEST_F(SoftwareUpdaterTest, AFileFeedReportsTheBestValidItemAndDownloadsNothing)
     EXPECT_EQ(delegate.notFound, 1);
 }
 
+// Every failure ends the check in time, with the main thread free meanwhile, and its error
+// shows where the feed is without the query, which carries the feed parameters.
 TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
 {
     struct Case {
         const char* name;
         QString feedURL;
         SUErrorCode code;
+        const char* shownAddress = nullptr;  // what the error says of where the feed is
     };
     const QString garbage = makeTempDir(QStringLiteral("garbage")) + QStringLiteral("/feed.xml");
     writeFile(garbage, "<rss><channel><item></rss>");
+    // A FIFO opened for reading would wait for a writer for good.
+    TestFifo fifo(makeTempDir(QStringLiteral("fifo")) + QStringLiteral("/feed.xml"));
+    ASSERT_TRUE(fifo.isValid());
+    TricklingServer trickling;
     const Case cases[] = {
         {"no address", QString(), SUNoFeedURLError},
         {"missing file", QUrl::fromLocalFile(homeDir() + QStringLiteral("/none.xml")).toString(), SUFeedDownloadError},
-        {"unsupported scheme", QStringLiteral("ftp://127.0.0.1/feed.xml"), SUFeedUnsupportedURLError},
+        {"FIFO", QUrl::fromLocalFile(fifo.path()).toString(), SUFeedDownloadError},
+        {"unsupported scheme", QStringLiteral("ftp://127.0.0.1/feed.xml"), SUFeedUnsupportedURLError, "127.0.0.1/feed.xml"},
         {"malformed feed", QUrl::fromLocalFile(garbage).toString(), SUFeedParseError},
+        {"server that trickles", trickling.url() + QStringLiteral("?channel=stable"), SUFeedDownloadError, "127.0.0.1/feed.xml"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto updater = makeUpdater(QStringLiteral("100"));
+        updater->setCheckDeadline(1500);
         if (!c.feedURL.isNull())
             setSetting(*updater, SUDefaultsKey::feedURL, c.feedURL);
         // A build with a feed address of its own has no "no address" case.
@@ -268,8 +255,14 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
             continue;
         ASSERT_TRUE(check(*updater));
         EXPECT_EQ(delegate.error.domain(), SUErrorDomain);
-        EXPECT_EQ(delegate.error.code(), c.code);
+        EXPECT_EQ(delegate.error.code(), c.code) << delegate.error.description().toStdString();
+        const QString shown = delegate.error.description() + ' ' + delegate.error.userInfo().value(NSURLErrorKey).toString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("appVersion")) || shown.contains(QStringLiteral("channel"))) << shown.toStdString();
+        if (c.shownAddress) {
+            EXPECT_TRUE(delegate.error.description().contains(QLatin1String(c.shownAddress))) << shown.toStdString();
+        }
     }
+    EXPECT_EQ(fifo.readersSeen(), 0) << "the FIFO was opened";
 }
 
 TEST_F(SoftwareUpdaterTest, AFeedFileWithoutEndIsRefused)
@@ -321,6 +314,10 @@ TEST_F(SoftwareUpdaterTest, AnHttpErrorStatusAbortsTheCheck)
     ASSERT_TRUE(check(*updater));
     EXPECT_EQ(delegate.error.code(), SUFeedDownloadError);
     EXPECT_FALSE(delegate.found);
+    // The server's answer is told, where the feed is without the query.
+    const QString text = delegate.error.description();
+    EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1/feed.xml")) && text.contains(QStringLiteral("Not Found"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("channel")) || text.contains(QStringLiteral("appVersion"))) << text.toStdString();
 }
 
 TEST_F(SoftwareUpdaterTest, AutomaticChecksRunWhenTheyAreDueAndNotBefore)
@@ -340,6 +337,8 @@ TEST_F(SoftwareUpdaterTest, AutomaticChecksRunWhenTheyAreDueAndNotBefore)
         {"on, last check younger than the interval", true, 60 * 60, false},
         // Due four seconds after the start: the check waits for it.
         {"on, due soon", true, Day - 4, true},
+        // The clock was set back: taken as a check made now, not one that stops checks for a year.
+        {"on, last check a year ahead", true, -365 * Day, false},
     };
     struct Run {
         std::shared_ptr<SoftwareUpdater> updater;
@@ -384,6 +383,9 @@ TEST_F(SoftwareUpdaterTest, AutomaticChecksRunWhenTheyAreDueAndNotBefore)
         }
         // Waiting for the next one, or for nothing while they are off.
         EXPECT_EQ(run.updater->isUpdateCycleScheduled(), cases[i].automaticChecks);
+        if (cases[i].automaticChecks) {
+            EXPECT_LE(run.updater->lastUpdateCheckDate(), QDateTime::currentDateTimeUtc());
+        }
         run.updater->setAutomaticallyChecksForUpdates(false);
         EXPECT_FALSE(run.updater->isUpdateCycleScheduled());
     }
@@ -433,21 +435,25 @@ public:
 
 TEST_F(SoftwareUpdaterTest, ABackgroundCheckShowsOnlyAnUpdateItFound)
 {
+    enum class Start { Background, AskedFor, AskedForDuringBackground };
     struct Case {
         const char* name;
         QByteArray items;
-        bool userInitiated;
+        Start start;
         QStringList shown;
     };
     const QByteArray newer = feedItem("101", "Newer");
     const QByteArray older = feedItem("99", "Older");
     const Case cases[] = {
-        {"background, newer", newer, false, {"found Newer"}},
-        {"background, nothing newer", older, false, {}},
-        {"background, broken feed", "<item>", false, {}},
-        {"asked for, newer", newer, true, {"found Newer"}},
-        {"asked for, nothing newer", older, true, {"not found"}},
-        {"asked for, broken feed", "<item>", true, {"error"}},
+        {"background, newer", newer, Start::Background, {"found Newer"}},
+        {"background, nothing newer", older, Start::Background, {}},
+        {"background, broken feed", "<item>", Start::Background, {}},
+        {"asked for, newer", newer, Start::AskedFor, {"found Newer"}},
+        {"asked for, nothing newer", older, Start::AskedFor, {"not found"}},
+        {"asked for, broken feed", "<item>", Start::AskedFor, {"error"}},
+        // Asked for while a background check runs: that check answers, once.
+        {"asked for during a background check, nothing newer", older, Start::AskedForDuringBackground, {"not found"}},
+        {"asked for during a background check, broken feed", "<item>", Start::AskedForDuringBackground, {"error"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,13 +462,67 @@ TEST_F(SoftwareUpdaterTest, ABackgroundCheckShowsOnlyAnUpdateItFound)
         updater->setUserDriver(&driver);
         setSetting(*updater, SUDefaultsKey::feedURL, writeFeed(c.items));
         const int before = delegate.outcomes;
-        if (c.userInitiated)
+        if (c.start == Start::AskedFor) {
             updater->checkForUpdates();
-        else
+        } else {
             updater->checkForUpdatesInBackground();
+            if (c.start == Start::AskedForDuringBackground) {
+                ASSERT_TRUE(updater->updateInProgress());
+                updater->checkForUpdates();
+            }
+        }
         ASSERT_TRUE(waitUntil([&] { return delegate.outcomes > before && !updater->updateInProgress(); }));
+        QTest::qWait(100);
+        EXPECT_EQ(delegate.outcomes, before + 1);
         EXPECT_EQ(driver.shown, c.shown);
         updater->setUserDriver(nullptr);
+    }
+}
+
+// The agent and the main application update one bundle and share its settings; their timers
+// are set from the same last check time. Here both come due while the settings are locked
+// (by this test), so both have looked at the last check time before either can write it.
+TEST_F(SoftwareUpdaterTest, TwoProgramsSharingTheSettingsReadADueFeedOnce)
+{
+    FeedServer server("200 OK", feed(feedItem("99", "Older")));
+    // No updater of this bundle here: it would wait for the lock this test holds.
+    bundle = makeBundle(QStringLiteral("100"));
+    const QString domain = bundle->bundleIdentifier();
+    Preferences::setAppValue(SUDefaultsKey::feedURL, server.url(), domain);
+    Preferences::setAppValue(SUDefaultsKey::enableAutomaticChecks, true, domain);
+    Preferences::setAppValue(SUDefaultsKey::lastCheckTime, QDateTime::currentDateTimeUtc().addDays(-2), domain);
+    ASSERT_TRUE(Preferences::appSynchronize(domain));
+
+    const QByteArray lockPath = QFile::encodeName(Preferences::domainPath(domain) + QStringLiteral(".lock"));
+    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    QProcess programs[2];
+    for (QProcess& program : programs) {
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(programPath(QStringLiteral("UpdateChecker")), {bundle->bundlePath()});
+        ASSERT_TRUE(program.waitForStarted());
+    }
+    // Past the first check's delay in both; the server meanwhile sees nothing.
+    waitUntil([] { return false; }, SoftwareUpdater::FirstCheckDelayMs + 1500);
+    EXPECT_TRUE(server.requests.isEmpty());
+    ::close(lock);
+
+    const auto outcomes = [&] {
+        QByteArray all;
+        for (QProcess& program : programs)
+            all += program.readAll();
+        return all;
+    };
+    QByteArray printed;
+    EXPECT_TRUE(waitUntil([&] { return (printed += outcomes()).contains("not found"); }, 10000)) << printed.constData();
+    waitUntil([] { return false; }, 1500);
+    printed += outcomes();
+    EXPECT_EQ(server.requests.size(), 1) << printed.constData();
+    EXPECT_EQ(printed.count("not found"), 1) << printed.constData();
+    for (QProcess& program : programs) {
+        program.terminate();
+        EXPECT_TRUE(program.waitForFinished(5000));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <chrono>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -242,50 +243,94 @@ TEST_F(PreferencesTest, UnsynchronizedChangesAreWrittenSoonAndAtExit)
     EXPECT_EQ(written.value("k49"), QVariant(qlonglong(49)));
 }
 
+// {"there": true} as a binary property list.
+QByteArray binaryPlistBytes()
+{
+    QByteArray b("bplist00");
+    b += QByteArray("\xD1\x01\x02" "\x55there" "\x09", 10); // the dictionary, its key, its value
+    b += QByteArray("\x08\x0B\x11", 3);                       // where each object starts
+    b += QByteArray(6, '\0') + QByteArray("\x01\x01", 2);
+    for (const quint64 v : {3u, 0u, 18u}) // objects, the top one, where the offsets start
+        for (int shift = 56; shift >= 0; shift -= 8)
+            b += char((v >> shift) & 0xFF);
+    return b;
+}
+
 // A domain file kept in a dotfiles folder, reached through a symbolic link, stays a link:
 // the write replaces the file it points at, atomically in that folder, under the same lock.
+// A link to something that holds no property list (a system file) is never written to, nor
+// beside; a damaged property list behind a link is kept aside as a copy and written again.
 TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
 {
+    enum class Outcome { Written, CopiedAsideAndWritten, LeftAlone };
     struct Case {
         const char* name;
-        bool relative;
-        bool targetExists;
+        std::optional<QByteArray> target; // none: the link dangles
+        Outcome outcome;
+        bool relative = false;
     };
+    const QByteArray plist = plistBytes({{"there", true}});
     const Case cases[] = {
-        {"absolute link", false, true},
-        {"relative link", true, true},
-        {"link to a file not made yet", false, false},
+        {"absolute link to a property list", plist, Outcome::Written},
+        {"relative link to a property list", plist, Outcome::Written, true},
+        {"link to a binary property list", binaryPlistBytes(), Outcome::Written},
+        {"link to an empty file", QByteArray(), Outcome::Written},
+        {"dangling link", std::nullopt, Outcome::Written},
+        {"link to a half-written property list", plist.left(plist.size() / 2), Outcome::CopiedAsideAndWritten},
+        {"link to plain text", QByteArray("root:x:0:0:root:/root:/bin/bash\n"), Outcome::LeftAlone},
+        {"link to another program's XML", QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fonts\">\n<fontconfig/>\n"),
+         Outcome::LeftAlone},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Preferences::resetCache();
+        logger->clear();
         const QString domain = QStringLiteral("com.example.linked%1").arg(++n);
         const QString link = Preferences::domainPath(domain);
         const QString dotfiles = tw::test::makeTempDir("dotfiles");
         const QString target = dotfiles + "/" + domain + ".plist";
-        if (c.targetExists) {
-            ASSERT_TRUE(tw::test::writeFile(target, plistBytes({{"there", true}})));
+        if (c.target) {
+            ASSERT_TRUE(tw::test::writeFile(target, *c.target));
+            ::chmod(QFile::encodeName(target).constData(), 0644);
         }
         QDir().mkpath(QFileInfo(link).absolutePath());
         QFile::remove(link);
         const QString linkText = c.relative ? QDir(QFileInfo(link).absolutePath()).relativeFilePath(target) : target;
         ASSERT_EQ(::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(link).constData()), 0);
-        ::chmod(QFile::encodeName(target).constData(), 0644);
 
         Preferences::setAppValue("written", QStringLiteral("through the link"), domain);
-        ASSERT_TRUE(Preferences::appSynchronize(domain));
+        EXPECT_EQ(Preferences::appSynchronize(domain), c.outcome != Outcome::LeftAlone);
         EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
         EXPECT_TRUE(QFileInfo(link).isSymLink());
-        const QVariantMap inTarget = PropertyList::fromData(tw::test::readFile(target)).toMap();
-        EXPECT_EQ(inTarget.value("written"), QVariant(QStringLiteral("through the link")));
-        EXPECT_EQ(inTarget.contains("there"), c.targetExists);
-        EXPECT_EQ(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden), QStringList{domain + ".plist"}) << "no temporary file left";
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
-        if (c.targetExists) {
-            EXPECT_EQ(st.st_mode & 0777, 0644u) << "the file keeps its permissions";
+        QStringList expectedFiles{domain + ".plist"};
+        if (c.outcome == Outcome::LeftAlone) {
+            // Kept in memory for the run, logged once however often it is written.
+            EXPECT_EQ(Preferences::copyAppValue("written", domain), QVariant(QStringLiteral("through the link")));
+            Preferences::setAppValue("again", true, domain);
+            EXPECT_FALSE(Preferences::appSynchronize(domain));
+            EXPECT_EQ(Preferences::copyAppValue("again", domain), QVariant(true));
+            EXPECT_EQ(tw::test::readFile(target), *c.target);
+            Log::flush();
+            EXPECT_EQ(logger->texts().filter("holds no settings").size(), 1) << logger->texts().join('\n').toStdString();
+        } else {
+            const QVariantMap inTarget = PropertyList::fromData(tw::test::readFile(target)).toMap();
+            EXPECT_EQ(inTarget.value("written"), QVariant(QStringLiteral("through the link")));
+            EXPECT_EQ(inTarget.contains("there"), c.target && !c.target->isEmpty() && c.outcome == Outcome::Written);
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+            if (c.target) {
+                EXPECT_EQ(st.st_mode & 0777, 0644u) << "the file keeps its permissions";
+            }
         }
+        if (c.outcome == Outcome::CopiedAsideAndWritten) {
+            const QStringList aside = QDir(dotfiles).entryList({domain + ".plist.corrupt-*"});
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(tw::test::readFile(dotfiles + "/" + aside.first()), *c.target);
+            expectedFiles << aside.first();
+            expectedFiles.sort();
+        }
+        EXPECT_EQ(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden), expectedFiles) << "no temporary file left";
     }
 
     // Two writers through the link lose nothing of each other's.
