@@ -239,3 +239,52 @@ TEST_F(RenamingWindowEndToEndTest, ANewWindowWaitsBehindTheOneBeingWorkedOnAndFo
 }
 
 } // namespace
+
+namespace {
+
+// A sheet that ends gives the keys back to its own window; a window that arrived while the
+// sheet was up stays behind and gets none of them.
+TEST_F(RenamingWindowEndToEndTest, AfterASheetItsWindowIsActiveAgainAndANewWindowStaysBehind)
+{
+    storeValue("quitAppAfterLastWindowClosed", false);
+    // Not a screenshot's name: the agent leaves it alone.
+    ASSERT_TRUE(tw::test::writeFile(shots + "/taken.png", "taken"));
+    const QString firstName = screenshotName(40);
+    const QString firstPath = takeScreenshot(shots, firstName);
+    const QString first = waitForWindow(firstName);
+    ASSERT_FALSE(first.isEmpty());
+    xdotool({"windowactivate", "--sync", first});
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "20", "taken"});
+    xdotool({"key", "Return"});
+    QString sheet;
+    ASSERT_TRUE(tw::test::waitUntil([&] {
+        sheet = xdotool({"getactivewindow"});
+        return !sheet.isEmpty() && sheet != first;
+    }, 10000)) << "the replace sheet";
+
+    const QString secondName = screenshotName(41);
+    const QString secondPath = takeScreenshot(shots, secondName);
+    const QString second = waitForWindow(secondName);
+    ASSERT_FALSE(second.isEmpty());
+    QTest::qWait(500);
+    ASSERT_EQ(xdotool({"getactivewindow"}), sheet);
+
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(tw::test::waitUntil([&] { return xdotool({"getactivewindow"}) != sheet; }, 10000)) << "the sheet closes";
+    QTest::qWait(500);
+    EXPECT_EQ(xdotool({"getactivewindow"}), first);
+    const QStringList stacking = stackingOrder();
+    EXPECT_GT(stacking.indexOf(first), stacking.indexOf(second)) << stacking.join(' ').toStdString();
+
+    // What is typed next renames the first screenshot, not the one behind it.
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "20", "Typed in the first"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(tw::test::waitUntil([&] { return QFile::exists(shots + "/Typed in the first.png"); }, 10000));
+    EXPECT_FALSE(QFile::exists(firstPath));
+    EXPECT_TRUE(QFile::exists(secondPath));
+    EXPECT_EQ(tw::test::readFile(shots + "/taken.png"), QByteArray("taken"));
+}
+
+} // namespace

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMultiHash>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPrintDialog>
 #include <QTest>
 #include <QToolButton>
@@ -147,6 +148,30 @@ TEST_F(RenamingWindowShareTest, EachWindowGetsItsOwnCopyAndSharesItsOwnFile)
     ASSERT_TRUE(waitUntil([&] { return second->shareMenu() != secondCopy; }));
     EXPECT_TRUE(mailShown(second));
     EXPECT_EQ(first->shareMenu(), firstCopy);
+}
+
+// KDE Connect finds out only after the share began that no device can take the file: the
+// window says so, and nothing is sent.
+TEST_F(RenamingWindowShareTest, KdeConnectWithoutAReachableDeviceSaysSoOnTheWindow)
+{
+    ASSERT_TRUE(writeRecordingStub(stubs, QStringLiteral("kdeconnect-cli"), record,
+                                   "case \"$1\" in --list-available) exit 0;; esac\n"));
+    delegate.prepareShareMenu();
+    ASSERT_TRUE(waitUntil([] { return ShareMenu::shared().isPrepared(); }));
+    OVTWTallywickWindowController* window = open(QStringLiteral("Nowhere.png"));
+    QAction* kdeConnect = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return window->shareMenu() && (kdeConnect = itemWithTag(window->shareMenu(), 803)); }));
+    // Offered: the program is there, and the file can go (the menu itself was prepared once
+    // per process, maybe before the program was there).
+    ASSERT_TRUE(window->validateMenuItem(kdeConnect).value_or(false));
+    ASSERT_TRUE(window->performAction(QStringLiteral("shareViaService:"), kdeConnect));
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (alert = qobject_cast<QMessageBox*>(Sheet::attachedSheet(window->window()))); }));
+    EXPECT_EQ(alert->text(), QStringLiteral("The screenshot couldn’t be shared because KDE Connect has no reachable device."));
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("Pair a device"))) << qPrintable(alert->informativeText());
+    Sheet::cancel(window->window());
+    EXPECT_TRUE(window->window()->isVisible());
+    EXPECT_FALSE(QFile::exists(record)) << "nothing was shared";
 }
 
 TEST_F(RenamingWindowShareTest, PrintGoesToTheActiveRenamingWindowAndIsOffWithoutOne)

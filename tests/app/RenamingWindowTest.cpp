@@ -10,6 +10,7 @@
 #include "platform/files/TrashInfo.h"
 #include "platform/gui/Sheet.h"
 #include "platform/settings/UserDefaults.h"
+#include "support/ImmutableFolder.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFifo.h"
 #include "support/TmpfsMount.h"
@@ -17,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +31,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -434,6 +437,42 @@ TEST_F(RenamingWindowTest, ANameTooLongForTheFileSystemSaysSo)
     EXPECT_TRUE(QFile::exists(path));
 }
 
+// A folder that refuses every change: the sheet says once what failed, and the system's
+// reason beneath it, for a conversion as for a plain move.
+TEST_F(RenamingWindowTest, ARenameIntoAFolderThatCannotBeWrittenSaysWhatFailedAndWhy)
+{
+    const QString locked = makeTempDir("locked");
+    ImmutableFolder immutable(locked);
+    if (!immutable.isSet())
+        GTEST_SKIP() << ImmutableFolder::SkipReason;
+    struct Case {
+        const char* format;
+        const char* name;
+        const char* message; // in the sheet's text, and only there
+    } cases[] = {
+        {"PNG", "Moved.png", "couldn’t be accessed because you don’t have permission."},
+        {"JPEG", "A.jpg", "An error occurred trying to write the JPEG screenshot to “A.jpg”."},
+    };
+    for (const Case& c : cases) {
+        const QString path = screenshot("Refused.png");
+        open(path);
+        controller->setWhereFolderURL(QUrl::fromLocalFile(locked));
+        controller->formatPopupButton()->setCurrentIndex(controller->formatPopupButton()->findText(c.format));
+        typeName(c.name);
+        pressReturn();
+        ASSERT_NE(sheet(), nullptr) << c.format;
+        const QString shown = sheet()->text() + "\n" + sheet()->informativeText();
+        EXPECT_TRUE(sheet()->text().contains(QString::fromUtf8(c.message))) << qPrintable(shown);
+        EXPECT_EQ(shown.count(QString::fromUtf8(c.message)), 1) << qPrintable(shown);
+        EXPECT_EQ(sheet()->informativeText(), QStringLiteral("Operation not permitted")) << qPrintable(shown);
+        QTest::keyClick(sheet(), Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] { return closed(); }, 3000)) << c.format;
+        EXPECT_EQ(QImage(path).width(), 64) << c.format;
+        EXPECT_TRUE(QDir(locked).isEmpty()) << c.format;
+        controller.reset();
+    }
+}
+
 TEST_F(RenamingWindowTest, ASymbolicLinkIsRenamedAsTheLink)
 {
     const QString target = screenshot("Target.png");
@@ -595,11 +634,17 @@ TEST_F(RenamingWindowTest, AnotherProcessTakingTheFileDismissesTheWindowOnce)
         writeFile(trash + "/info/" + name + ".trashinfo", TrashInfo::text(p, QDateTime::currentDateTime()));
         QFile::remove(p);
     };
+    // $XDG_DATA_HOME/Trash a link to a folder on the same disk, and HOME reached through a link.
+    const QString linkedTrashData = makeTempDir("data");
+    ASSERT_TRUE(QFile::link(makeTempDir("real trash"), linkedTrashData + "/Trash"));
+    const QString linkedHome = makeTempDir("linked") + "/home";
+    ASSERT_TRUE(QFile::link(QDir::homePath(), linkedHome));
     struct Case {
         std::function<void(const QString&)> take;
         DismissalReason reason;
         const char* text;
         bool otherFileSystem = false; // the screenshot lies on a file system apart from the home
+        QString dataHome = {};        // XDG_DATA_HOME meanwhile, when it is spelled otherwise
     } cases[] = {
         {[](const QString& p) { QFile::remove(p); }, DismissalReason::Deleted, "Another process has deleted the screenshot."},
         {[this](const QString& p) { QFile::rename(p, makeTempDir("elsewhere") + "/moved.png"); }, DismissalReason::Moved,
@@ -609,10 +654,18 @@ TEST_F(RenamingWindowTest, AnotherProcessTakingTheFileDismissesTheWindowOnce)
         {[](const QString& p) { QFile::remove(p); }, DismissalReason::Deleted, "Another process has deleted the screenshot."},
         {trash, DismissalReason::Trashed, "Another process has trashed the screenshot.", true},
         {copyToTrashAndDelete, DismissalReason::Trashed, "Another process has trashed the screenshot.", true},
+        // The watcher hears the new path with every link resolved; the Trash is the same one.
+        {trash, DismissalReason::Trashed, "Another process has trashed the screenshot.", false, linkedTrashData},
+        {trash, DismissalReason::Trashed, "Another process has trashed the screenshot.", false, linkedHome + "/.local/share"},
     };
+    const struct DataHomeRestored {
+        QByteArray value = qgetenv("XDG_DATA_HOME");
+        ~DataHomeRestored() { qputenv("XDG_DATA_HOME", value); }
+    } restored;
     TmpfsMount otherFileSystem;
     for (const Case& c : cases) {
         notifications.clear();
+        qputenv("XDG_DATA_HOME", c.dataHome.isEmpty() ? restored.value : c.dataHome.toUtf8());
         if (c.otherFileSystem && !otherFileSystem.isMounted())
             GTEST_SKIP() << TmpfsMount::SkipReason;
         const QString path = c.otherFileSystem ? otherFileSystem.path() + "/Taken away.png" : screenshot("Taken away.png");
@@ -659,53 +712,87 @@ TEST_F(RenamingWindowTest, PrintsTheImageToAPdfFile)
     EXPECT_FALSE(closed());
 }
 
-// The page size pdfinfo (poppler-utils) reads from page 1, in points.
-QSizeF pdfPageSize(const QString& pdf)
+// What pdfinfo (poppler-utils) reads of a PDF: page 1's size in points and the page count.
+struct PdfInfo {
+    QSizeF pageSize;
+    int pages = 0;
+};
+PdfInfo pdfInfo(const QString& pdf)
 {
     QProcess pdfinfo;
     pdfinfo.start(QStringLiteral("pdfinfo"), {pdf});
     if (!pdfinfo.waitForFinished(10000))
         return {};
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))
-                                          .match(QString::fromUtf8(pdfinfo.readAllStandardOutput()));
-    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
+    const QString output = QString::fromUtf8(pdfinfo.readAllStandardOutput());
+    PdfInfo info;
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)")).match(output);
+    if (size.hasMatch())
+        info.pageSize = QSizeF(size.captured(1).toDouble(), size.captured(2).toDouble());
+    const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral(R"(Pages:\s+(\d+))")).match(output);
+    if (pages.hasMatch())
+        info.pages = pages.captured(1).toInt();
+    return info;
 }
 
 // The window's settings are what the print dialog starts with; what the user then chooses
-// there (landscape in its properties) is what prints.
+// there (landscape in its properties, the number of copies) is what prints.
 TEST_F(RenamingWindowTest, TheOrientationChosenInThePrintDialogPrints)
 {
     if (QStandardPaths::findExecutable("pdfinfo").isEmpty())
         GTEST_SKIP() << "needs pdfinfo (poppler-utils)";
-    open(screenshot("Landscape.png", pngBytes(400, 300)));
-    ASSERT_TRUE(waitUntil([&] { return !controller->isImageLoading(); }));
-    const QString pdf = folder + "/landscape.pdf";
-    controller->printInfo().setOutputFormat(QPrinter::PdfFormat);
-    controller->printInfo().setOutputFileName(pdf);
-    controller->printDocument();
-    auto* dialog = qobject_cast<QPrintDialog*>(Sheet::attachedSheet(controller->window()));
-    ASSERT_NE(dialog, nullptr);
-    auto* properties = dialog->findChild<QPushButton*>(QStringLiteral("properties"));
-    ASSERT_NE(properties, nullptr);
-    // The properties dialog runs modally: answer it from within its own loop.
-    bool chose = false;
-    QTimer::singleShot(100, [&] {
-        auto* panel = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!panel)
-            return;
-        if (auto* landscape = panel->findChild<QRadioButton*>(QStringLiteral("landscape"))) {
-            landscape->click();
-            chose = true;
+    struct Case {
+        bool landscape;
+        int copies;
+        bool collate;
+    } cases[] = {
+        {true, 1, true},
+        // A PDF file makes no copies itself: each copy is a page of its own.
+        {false, 2, true},
+        {false, 3, false},
+    };
+    for (const Case& c : cases) {
+        const QString what = QStringLiteral("%1, %2 copies").arg(c.landscape ? "landscape" : "portrait").arg(c.copies);
+        open(screenshot("Printed.png", pngBytes(400, 300)));
+        ASSERT_TRUE(waitUntil([&] { return !controller->isImageLoading(); }));
+        const QString pdf = folder + "/printed.pdf";
+        QFile::remove(pdf);
+        controller->printInfo().setOutputFormat(QPrinter::PdfFormat);
+        controller->printInfo().setOutputFileName(pdf);
+        controller->printDocument();
+        auto* dialog = qobject_cast<QPrintDialog*>(Sheet::attachedSheet(controller->window()));
+        ASSERT_NE(dialog, nullptr);
+        auto* copies = dialog->findChild<QSpinBox*>(QStringLiteral("copies"));
+        auto* collate = dialog->findChild<QCheckBox*>(QStringLiteral("collate"));
+        ASSERT_TRUE(copies && collate);
+        copies->setValue(c.copies);
+        collate->setChecked(c.collate);
+        if (c.landscape) {
+            auto* properties = dialog->findChild<QPushButton*>(QStringLiteral("properties"));
+            ASSERT_NE(properties, nullptr);
+            // The properties dialog runs modally: answer it from within its own loop.
+            bool chose = false;
+            QTimer::singleShot(100, [&] {
+                auto* panel = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (!panel)
+                    return;
+                if (auto* landscape = panel->findChild<QRadioButton*>(QStringLiteral("landscape"))) {
+                    landscape->click();
+                    chose = true;
+                }
+                panel->accept();
+            });
+            properties->click();
+            ASSERT_TRUE(chose);
         }
-        panel->accept();
-    });
-    properties->click();
-    ASSERT_TRUE(chose);
-    dialog->accept();
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(pdf) && Sheet::attachedSheet(controller->window()) == nullptr; }));
-    const QSizeF page = pdfPageSize(pdf);
-    ASSERT_FALSE(page.isEmpty()) << "pdfinfo read no page size";
-    EXPECT_GT(page.width(), page.height()) << page.width() << " x " << page.height();
+        dialog->accept();
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(pdf) && Sheet::attachedSheet(controller->window()) == nullptr; }));
+        const PdfInfo printed = pdfInfo(pdf);
+        ASSERT_FALSE(printed.pageSize.isEmpty()) << "pdfinfo read no page size";
+        EXPECT_EQ(printed.pageSize.width() > printed.pageSize.height(), c.landscape)
+            << qPrintable(what) << ": " << printed.pageSize.width() << " x " << printed.pageSize.height();
+        EXPECT_EQ(printed.pages, c.copies) << qPrintable(what);
+        controller.reset();
+    }
 }
 
 TEST_F(RenamingWindowTest, ReceptionOpensOneWindowPerScreenshotAndRefusesWhatIsNoFile)

@@ -440,5 +440,5 @@ QUrl OVTWTallywickWindowController::shareableFileURL() const
 
 void OVTWTallywickWindowController::shareViaService(QAction* sender)
 {
-    ShareMenu::shareViaService(sender, shareableFileURL());
+    ShareMenu::shareViaService(sender, shareableFileURL(), isWindowLoaded() ? window() : nullptr);
 }

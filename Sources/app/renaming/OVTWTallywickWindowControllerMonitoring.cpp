@@ -22,6 +22,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
+#include <algorithm>
+
 // Hears the watcher on its own queue; only logs and queues the dismissal on the main thread,
 // where the controller (if it still stands) carries it out.
 class OVTWTallywickWindowController::FileWatcherRelay : public OVTWVnodeFileWatcherDelegate {
@@ -193,7 +195,17 @@ bool OVTWTallywickWindowController::printImage(QPrinter& printer) const
     if (size.width() > page.width() || size.height() > page.height())
         size.scale(page.size(), Qt::KeepAspectRatio);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(QPointF(0, 0), size), m_imageView->image());
+    // A printer that makes no copies itself (a PDF file) gets the page once per copy asked for;
+    // with a single page, collated and uncollated copies come out the same.
+    const int copies = printer.supportsMultipleCopies() ? 1 : std::max(1, printer.copyCount());
+    for (int copy = 0; copy < copies; ++copy) {
+        if (copy > 0 && !printer.newPage()) {
+            OVLogError("Could not print %@", currentPath());
+            painter.end();
+            return false;
+        }
+        painter.drawImage(QRectF(QPointF(0, 0), size), m_imageView->image());
+    }
     return painter.end();
 }
 

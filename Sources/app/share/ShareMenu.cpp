@@ -5,11 +5,13 @@
 #include "platform/apps/SharingService.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/gui/Alert.h"
 #include "platform/gui/MainMenu.h"
 
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <QPointer>
 
 namespace {
 
@@ -192,14 +194,23 @@ void ShareMenu::asyncLoadShareMenu(QObject* owner, std::function<void(QMenu*)> i
     });
 }
 
-void ShareMenu::shareViaService(QAction* sender, const QUrl& fileURL)
+void ShareMenu::shareViaService(QAction* sender, const QUrl& fileURL, QWidget* window)
 {
     if (!sender)
         return;
     const std::shared_ptr<SharingService> service = sharingServiceForTag(menuItemTag(sender));
     if (!service)
         return;
+    // Whether the share fails at once or later (no device to share with), the user hears of
+    // it on the window of the screenshot while that window stands.
+    const QPointer<QWidget> guardedWindow(window);
+    const auto report = [guardedWindow, fileURL](const Error& error) {
+        OVLogError("Sharing %@ failed: %@", fileURL.toLocalFile(), error.description());
+        if (guardedWindow && guardedWindow->isVisible())
+            Alert::presentErrorSheet(guardedWindow, error);
+    };
+    service->setFailureHandler([report](const QList<QUrl>&, const Error& error) { report(error); });
     Error error;
     if (!service->performWithItems({fileURL}, &error))
-        OVLogError("Sharing %@ failed: %@", fileURL.toLocalFile(), error.description());
+        report(error);
 }

@@ -52,7 +52,8 @@ public:
     void asyncLoadShareMenu(QObject* owner, std::function<void(QMenu*)> install) const;
 
     // The action of the share items: shares the one file with the service of the item's tag.
-    static void shareViaService(QAction* sender, const QUrl& fileURL);
+    // A failure is logged and, while `window` stands, shown as an error sheet on it.
+    static void shareViaService(QAction* sender, const QUrl& fileURL, QWidget* window = nullptr);
 
     // Tag of a menu item (the main menu's tags), 0 without one.
     static int menuItemTag(const QAction* item);

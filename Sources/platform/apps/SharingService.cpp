@@ -88,19 +88,31 @@ public:
         auto* list = new QProcess;
         list->setProgram(executable);
         list->setArguments({QStringLiteral("--list-available"), QStringLiteral("--id-only")});
-        QObject::connect(list, &QProcess::finished, list, [list, executable, paths] {
+        const auto fail = [items, paths, handler = failureHandler()](const Error& failure) {
+            if (handler)
+                handler(items, failure);
+            else
+                OVLogWarn("Sharing %@ through KDE Connect failed: %@", paths.join(QStringLiteral(", ")), failure.description());
+        };
+        QObject::connect(list, &QProcess::finished, list, [list, executable, paths, fail] {
             list->deleteLater();
             const QString device = QString::fromUtf8(list->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0).trimmed();
             if (device.isEmpty()) {
-                OVLogWarn("KDE Connect has no reachable device to share %@ with", paths.join(QStringLiteral(", ")));
+                Error failure = sharingError(
+                    OVLocalizedString(QStringLiteral("The screenshot couldn’t be shared because KDE Connect has no reachable device.")));
+                failure.setUserInfoValue(NSLocalizedRecoverySuggestionErrorKey,
+                                         OVLocalizedString(QStringLiteral("Pair a device with KDE Connect and make sure it is reachable, then try again.")));
+                fail(failure);
                 return;
             }
             for (const QString& path : paths)
                 QProcess::startDetached(executable, {QStringLiteral("--device"), device, QStringLiteral("--share"), path});
         });
-        QObject::connect(list, &QProcess::errorOccurred, list, [list](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart)
-                list->deleteLater();
+        QObject::connect(list, &QProcess::errorOccurred, list, [list, fail](QProcess::ProcessError e) {
+            if (e != QProcess::FailedToStart)
+                return;
+            list->deleteLater();
+            fail(sharingError(ovFormat("The program “%@” could not be started.", KdeConnectProgram)));
         });
         list->start();
         return true;

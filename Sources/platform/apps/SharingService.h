@@ -43,9 +43,16 @@ public:
     // cannot (nothing was started).
     virtual bool performWithItems(const QList<QUrl>& items, Error* error = nullptr) = 0;
 
+    // Hears, on the main thread, a failure found after performWithItems returned (no device
+    // to share with), so that the user can be told; without one it is only logged.
+    using FailureHandler = std::function<void(const QList<QUrl>& items, const Error& error)>;
+    void setFailureHandler(FailureHandler handler) { m_failureHandler = std::move(handler); }
+
 protected:
     explicit SharingService(QString name) : m_name(std::move(name)) {}
+    const FailureHandler& failureHandler() const { return m_failureHandler; }
 
 private:
     QString m_name;
+    FailureHandler m_failureHandler;
 };

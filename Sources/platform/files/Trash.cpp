@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
@@ -44,10 +43,11 @@ QString topFolderOf(const QString& folder)
     return storage.isValid() ? storage.rootPath() : QString();
 }
 
+// Relative Paths in the home Trash start from the folder that holds it ($XDG_DATA_HOME).
 Folder homeFolder()
 {
     const QString trash = homeTrash();
-    return {trash, topFolderOf(QFileInfo(trash).absolutePath()), true, false};
+    return {trash, QFileInfo(trash).absolutePath(), true, false};
 }
 
 // The Trash folders of the volume whose top folder is `top`: $top/.Trash/$uid only while
@@ -173,8 +173,10 @@ int renameWithoutReplacing(const QString& from, const QString& to)
 }
 
 // The Path of an entry: absolute in the home Trash, relative to the top folder in a volume's.
-QString entryPath(const Folder& trash, const QString& path)
+QString entryPath(const Folder& trash, const QString& spelled)
 {
+    // "//" or "/./" below the top would otherwise leave an absolute rest.
+    const QString path = QDir::cleanPath(spelled);
     if (trash.home)
         return path;
     const QString prefix = trash.top.endsWith(QLatin1Char('/')) ? trash.top : trash.top + QLatin1Char('/');
@@ -243,10 +245,30 @@ bool containsURL(const QUrl& url)
     if (!url.isLocalFile())
         return false;
     const QString path = QDir::cleanPath(url.toLocalFile());
-    if (path.startsWith(QDir::cleanPath(homeTrash()) + QStringLiteral("/files/")))
-        return true;
-    static const QRegularExpression volumeTrash(QStringLiteral("/(\\.Trash-\\d+|\\.Trash/\\d+)/files/"));
-    return volumeTrash.match(path).hasMatch();
+    // The files/ folders of the Trashes that can hold the item, told by identity: a Trash
+    // reached through a link is the same Trash, and a folder that merely has a Trash's name
+    // is none. A volume's Trash counts only as its own real folders.
+    QList<FileIdentity> trashFiles;
+    for (const Folder& trash : foldersFor(path)) {
+        const QString files = trash.path + QStringLiteral("/files");
+        const FileIdentity identity =
+            trash.home ? FileIdentity::ofPathFollowingLinks(files)
+                       : (FileIdentity::ofItemAtPath(trash.path).directory ? FileIdentity::ofItemAtPath(files) : FileIdentity());
+        if (identity.directory)
+            trashFiles.append(identity);
+    }
+    QString folder = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+    while (!trashFiles.isEmpty() && !folder.isEmpty()) {
+        const FileIdentity above = FileIdentity::ofItemAtPath(folder);
+        for (const FileIdentity& files : std::as_const(trashFiles)) {
+            if (files.isSameItem(above))
+                return true;
+        }
+        if (folder == QLatin1String("/"))
+            break;
+        folder = QFileInfo(folder).path();
+    }
+    return false;
 }
 
 bool holdsItemTrashedFrom(const QString& originalPath, const FileIdentity& identity, const QDateTime& since)

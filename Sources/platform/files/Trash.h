@@ -17,7 +17,8 @@ namespace Trash {
 // in `errnum`, the item stays where it was and no entry is left behind.
 bool moveItemToTrash(const QString& path, QString* pathInTrash, int* errnum);
 
-// Whether the URL lies inside the files/ folder of a Trash.
+// Whether the URL lies inside the files/ folder of a Trash that can hold it: the home Trash or
+// a Trash at the top of the URL's volume for this user, under whatever spelling either is reached.
 bool containsURL(const QUrl& url);
 
 // Whether a Trash holds the item `identity` that was trashed from `originalPath`, told after

@@ -1,16 +1,38 @@
 #include "platform/gui/Alert.h"
 
 #include "platform/apps/Bundle.h"
+#include "platform/dispatch/DescriptorPath.h"
 #include "platform/gui/Sheet.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
 
+#include <climits>
+
 namespace Alert {
 
 namespace {
 const char* const ReturnCodeProperty = "ovAlertReturnCode";
+
+// The system's reason for a failure ("Operation not permitted"), from the errors beneath it.
+QString underlyingReason(const Error& error)
+{
+    Error cause = error;
+    // Bounded: a chain that loops back on itself ends too.
+    for (int depth = 0; depth < 8; ++depth) {
+        const QVariant underlying = cause.userInfoValue(NSUnderlyingErrorKey);
+        if (underlying.metaType() != QMetaType::fromType<Error>())
+            return {};
+        cause = underlying.value<Error>();
+        if (cause.domain() == NSPOSIXErrorDomain && cause.code() > 0 && cause.code() <= INT_MAX)
+            return ovErrnoText(int(cause.code()));
+        const QString reason = cause.localizedFailureReason();
+        if (!reason.isEmpty())
+            return reason;
+    }
+    return {};
 }
+} // namespace
 
 QMessageBox* make(const QString& message, const QString& informativeText, const QStringList& buttons, QMessageBox::Icon icon)
 {
@@ -52,12 +74,15 @@ bool beginSheet(QWidget* window, QMessageBox* alert, Completion completion)
 
 bool presentErrorSheet(QWidget* window, const Error& error, std::function<void(bool)> completion)
 {
+    // What failed is said once: a description made of the failure reason does not repeat it
+    // beneath, where the system's reason goes instead.
+    const QString description = error.localizedDescription();
     QStringList details;
-    for (const QString& text : {error.localizedFailureReason(), error.localizedRecoverySuggestion()}) {
-        if (!text.isEmpty() && !details.contains(text))
+    for (const QString& text : {error.localizedFailureReason(), underlyingReason(error), error.localizedRecoverySuggestion()}) {
+        if (!text.isEmpty() && !details.contains(text) && !description.contains(text))
             details << text;
     }
-    QMessageBox* alert = make(error.localizedDescription(), details.join(QStringLiteral("\n\n")), {OVLocalizedString(QStringLiteral("OK"))},
+    QMessageBox* alert = make(description, details.join(QStringLiteral("\n\n")), {OVLocalizedString(QStringLiteral("OK"))},
                               QMessageBox::Critical);
     return beginSheet(window, alert, [completion](int) {
         if (completion)

@@ -5,7 +5,7 @@
 
 // Window-modal sheets (a sheet begun on a window with a completion handler). A window holds
 // at most one sheet; the completion runs only while the window still stands, with the
-// dialog's result code.
+// dialog's result code. A sheet that ends while it is active leaves its window active.
 namespace Sheet {
 
 using Completion = std::function<void(int result)>;

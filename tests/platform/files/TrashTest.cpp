@@ -220,6 +220,69 @@ TEST(TrashFolders, AVolumeUsesItsOwnTrashByTheRules)
     }
 }
 
+// A Trash is the home Trash, under whatever spelling it is reached, or one at the top of the
+// item's volume for this user; a folder elsewhere with a Trash's name is none.
+TEST(TrashFolders, OnlyTheHomeTrashAndThisUsersTrashAtAVolumesTopHoldItems)
+{
+    const QString uid = QString::number(::getuid());
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString linkedData = makeTempDir("linked") + "/data";
+    ASSERT_TRUE(QFile::link(dataHome, linkedData));
+    const QString nested = makeTempDir("nested");
+    TmpfsMount volume;
+    const QString top = volume.path();
+    struct Case {
+        const char* name;
+        QString item;           // made as a file, then asked about
+        bool inTrash;
+        QString spelledDataHome; // XDG_DATA_HOME while asking; empty: as it is
+        bool onVolume = false;
+    } cases[] = {
+        {"the home Trash", homeTrash() + "/files/a.png", true},
+        {"the home Trash, its data folder named through a link", homeTrash() + "/files/b.png", true, linkedData},
+        {"a Trash's name below the top", nested + "/.Trash-" + uid + "/files/c.png", false},
+        {"a Trash's name two levels down", nested + "/x/.Trash/" + uid + "/files/d.png", false},
+        {"the volume's Trash", top + "/.Trash-" + uid + "/files/e.png", true, {}, true},
+        {"another user's Trash", top + "/.Trash-" + QString::number(::getuid() + 1) + "/files/f.png", false, {}, true},
+        {"a Trash's name in a folder of the volume", top + "/sub/.Trash-" + uid + "/files/g.png", false, {}, true},
+    };
+    for (const Case& c : cases) {
+        if (c.onVolume && !volume.isMounted())
+            GTEST_SKIP() << TmpfsMount::SkipReason;
+        ASSERT_TRUE(writeFile(c.item, "pixels")) << c.name;
+        if (!c.spelledDataHome.isEmpty())
+            qputenv("XDG_DATA_HOME", c.spelledDataHome.toUtf8());
+        EXPECT_EQ(Trash::containsURL(url(c.item)), c.inTrash) << c.name;
+        qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+    }
+}
+
+// Entries name the item by a clean path, relative to the folder that holds their Trash.
+TEST(TrashFolders, EntryPathsStartFromTheFolderHoldingTheTrash)
+{
+    // A relative Path in the home Trash starts from the data folder.
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString original = dataHome + "/shots/Relative.png";
+    ASSERT_TRUE(writeFile(original, "pixels"));
+    const FileIdentity identity = FileIdentity::ofItemAtPath(original);
+    ASSERT_TRUE(writeFile(homeTrash() + "/info/Relative.png.trashinfo", "[Trash Info]\nPath=shots/Relative.png\n"));
+    ASSERT_TRUE(QFile::rename(original, homeTrash() + "/files/Relative.png"));
+    EXPECT_TRUE(Trash::holdsItemTrashedFrom(original, identity, QDateTime::currentDateTime()));
+
+    // A path spelled with "//" or "/./" below a volume's top is still relative to it.
+    TmpfsMount volume;
+    if (!volume.isMounted())
+        GTEST_SKIP() << TmpfsMount::SkipReason;
+    for (const QString spelling : {"//in sub/Shot.png", "/./in sub//Dot.png"}) {
+        const QString path = volume.path() + spelling;
+        ASSERT_TRUE(writeFile(path, "pixels"));
+        const QString inTrash = trashed(path);
+        ASSERT_FALSE(inTrash.isEmpty()) << qPrintable(spelling);
+        EXPECT_EQ(parsedEntry(entryOf(inTrash)).pathValue, "in%20sub/" + QFile::encodeName(QFileInfo(path).fileName()))
+            << qPrintable(spelling);
+    }
+}
+
 TEST(TrashFailures, AReadOnlyVolumeIsReportedAsSuch)
 {
     TmpfsMount volume;
