@@ -5,6 +5,9 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -104,6 +107,8 @@ void TokenField::setObjectValue(const QVariantList& elements)
     m_pending.clear();
     m_pendingCaret = 0;
     m_pendingSource = QVariant();
+    m_preedit.clear();
+    m_preeditCursor = 0;
     m_cursor = m_anchor = int(m_elements.size());
     invalidateLayoutShowingCaret();
     updateGeometry();
@@ -251,9 +256,10 @@ void TokenField::layOut(Layout& out, int width, int maximumLines) const
     out.boxes.clear();
     out.boxes.reserve(m_elements.size());
     out.pending = Box();
+    const QString pending = shownPending();
     for (int i = 0; i <= int(m_elements.size()); ++i) {
-        if (i == m_cursor && !m_pending.isEmpty()) {
-            out.pending.text = m_pending;
+        if (i == m_cursor && !pending.isEmpty()) {
+            out.pending.text = pending;
             placeText(out.pending, x, y, left, right, bottom);
         }
         if (i == int(m_elements.size()))
@@ -309,6 +315,8 @@ void TokenField::invalidateLayoutShowingCaret()
 {
     m_wantCaretInView = true;
     invalidateLayout();
+    // Candidate windows follow the caret.
+    updateMicroFocus();
 }
 
 void TokenField::updateScrollBar() const
@@ -342,17 +350,19 @@ QRect TokenField::caretRect() const
 {
     layoutBoxes();
     const int lh = lineHeight();
-    if (!m_pending.isEmpty() && !m_layout.pending.fragments.empty()) {
+    if (!m_layout.pending.fragments.empty()) {
         const std::vector<Fragment>& fragments = m_layout.pending.fragments;
+        const QString& shown = m_layout.pending.text;
+        const int caret = shownPendingCaret();
         const Fragment* f = &fragments.back();
         for (const Fragment& candidate : fragments) {
-            if (m_pendingCaret < candidate.start + candidate.length) {
+            if (caret < candidate.start + candidate.length) {
                 f = &candidate;
                 break;
             }
         }
         const int x = f->rect.left()
-                      + QFontMetrics(font()).horizontalAdvance(m_pending.mid(f->start, std::max(0, m_pendingCaret - f->start)));
+                      + QFontMetrics(font()).horizontalAdvance(shown.mid(f->start, std::max(0, caret - f->start)));
         return QRect(x, f->rect.top(), 1, lh);
     }
     int top = 0;
@@ -527,6 +537,23 @@ void TokenField::paintEvent(QPaintEvent*)
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fits ? box.text : fm.elidedText(box.text, Qt::ElideRight, textRect.width()));
     }
     drawText(m_layout.pending, false);
+    if (!m_preedit.isEmpty()) {
+        // The preedit is underlined where it lies in the text being edited.
+        const int from = m_pendingCaret;
+        const int to = m_pendingCaret + int(m_preedit.size());
+        const QString& shown = m_layout.pending.text;
+        p.setPen(pal.color(QPalette::Text));
+        for (const Fragment& f : m_layout.pending.fragments) {
+            const int s = std::max(from, f.start);
+            const int e = std::min(to, f.start + f.length);
+            if (s >= e)
+                continue;
+            const int x0 = f.rect.left() + fm.horizontalAdvance(shown.mid(f.start, s - f.start));
+            const int x1 = f.rect.left() + fm.horizontalAdvance(shown.mid(f.start, e - f.start));
+            const int y = f.rect.top() + (f.rect.height() + fm.height()) / 2 - 1;
+            p.drawLine(x0, y, x1, y);
+        }
+    }
     if (m_dropGap >= 0) {
         int top = 0;
         const int x = gapX(m_dropGap, &top);
@@ -625,6 +652,103 @@ void TokenField::editText(int index, int offset)
     m_elements.removeAt(index);
     m_cursor = m_anchor = index;
     invalidateLayoutShowingCaret();
+}
+
+QString TokenField::shownPending() const
+{
+    if (m_preedit.isEmpty())
+        return m_pending;
+    QString shown = m_pending;
+    shown.insert(m_pendingCaret, m_preedit);
+    return shown;
+}
+
+void TokenField::insertTypedText(const QString& text)
+{
+    for (const QChar c : text) {
+        if (m_tokenizing.contains(c)) {
+            splitPendingAtCaret();
+        } else if (c.category() != QChar::Other_Control) {
+            if (m_pending.isEmpty()) {
+                deleteSelection();
+                m_pendingCaret = 0;
+            }
+            m_pending.insert(m_pendingCaret, c);
+            ++m_pendingCaret;
+            m_pendingSource = QVariant();
+        }
+    }
+}
+
+void TokenField::finishComposition()
+{
+    if (m_preedit.isEmpty())
+        return;
+    QGuiApplication::inputMethod()->commit();
+    // An input method that kept its preedit lost it now.
+    if (!m_preedit.isEmpty()) {
+        m_preedit.clear();
+        m_preeditCursor = 0;
+        markLayoutDirty();
+    }
+}
+
+void TokenField::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!m_editable) {
+        event->ignore();
+        return;
+    }
+    const QString commit = event->commitString();
+    // A replacement reaches only into the text being typed, which is what the surrounding text is.
+    const bool replaces = event->replacementLength() > 0 && !m_pending.isEmpty();
+    const bool edits = !commit.isEmpty() || replaces || (!event->preeditString().isEmpty() && m_pending.isEmpty() && selectionStart() != selectionEnd());
+    if (edits) {
+        if (replaces) {
+            const int from = std::clamp(m_pendingCaret + event->replacementStart(), 0, int(m_pending.size()));
+            const int to = std::clamp(from + event->replacementLength(), from, int(m_pending.size()));
+            m_pending.remove(from, to - from);
+            m_pendingCaret = from;
+            m_pendingSource = QVariant();
+        }
+        insertTypedText(commit);
+        // Composing over a selection replaces it, as typing does.
+        if (m_pending.isEmpty() && !event->preeditString().isEmpty())
+            deleteSelection();
+    }
+    m_preedit = event->preeditString();
+    m_preeditCursor = m_preedit.size();
+    for (const QInputMethodEvent::Attribute& a : event->attributes())
+        if (a.type == QInputMethodEvent::Cursor)
+            m_preeditCursor = std::clamp<qsizetype>(a.start, 0, m_preedit.size());
+    if (edits)
+        changed();
+    else
+        invalidateLayoutShowingCaret();
+    event->accept();
+}
+
+QVariant TokenField::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return m_editable;
+    case Qt::ImCursorRectangle:
+        return caretRect().translated(0, -scrollOffset());
+    case Qt::ImFont:
+        return font();
+    case Qt::ImSurroundingText:
+        return m_pending;
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+        return m_pendingCaret;
+    case Qt::ImCurrentSelection:
+        return QString();
+    case Qt::ImHints:
+        return int(Qt::ImhNoPredictiveText);
+    default:
+        return QWidget::inputMethodQuery(query);
+    }
 }
 
 void TokenField::splitPendingAtCaret()
@@ -900,19 +1024,7 @@ void TokenField::keyPressEvent(QKeyEvent* event)
                 QWidget::keyPressEvent(event);
                 return;
             }
-            for (const QChar c : text) {
-                if (m_tokenizing.contains(c)) {
-                    splitPendingAtCaret();
-                } else {
-                    if (m_pending.isEmpty()) {
-                        deleteSelection();
-                        m_pendingCaret = 0;
-                    }
-                    m_pending.insert(m_pendingCaret, c);
-                    ++m_pendingCaret;
-                    m_pendingSource = QVariant();
-                }
-            }
+            insertTypedText(text);
             changed();
             break;
         }
@@ -931,14 +1043,18 @@ bool TokenField::focusNextPrevChild(bool next)
 void TokenField::focusOutEvent(QFocusEvent* event)
 {
     // A menu of our own taking the focus does not end the typing.
-    if (event->reason() != Qt::PopupFocusReason && commitPending())
-        changed();
+    if (event->reason() != Qt::PopupFocusReason) {
+        finishComposition();
+        if (commitPending())
+            changed();
+    }
     QWidget::focusOutEvent(event);
 }
 
 void TokenField::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
+    finishComposition();
     if (commitPending())
         changed();
     const QPoint pos = event->position().toPoint();

@@ -21,7 +21,8 @@ class QScrollBar;
 // text (a click, or the arrows, which step through text by characters and over tokens);
 // typing there edits that text, and a tokenizing character ends the component before the
 // caret. Shift+arrows, Home, End and select-all select by elements; copy, cut, paste and drag
-// go through the delegate's pasteboard hooks, with plain text as fallback.
+// go through the delegate's pasteboard hooks, with plain text as fallback. Text from input
+// methods (dead keys, compose, IBus) is typed text; their preedit shows at the caret.
 // Content wraps: literal text breaks across lines, the field grows (height for width) to
 // `MaximumVisibleLines` lines and then scrolls, keeping the caret in view.
 class TokenField : public QWidget {
@@ -71,6 +72,7 @@ public:
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 signals:
     // Every change made by the user (typing, deleting, pasting, dropping).
@@ -91,6 +93,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
     // One line's part of an element, in content coordinates (before scrolling): a token has
@@ -142,6 +145,13 @@ private:
     int textOffsetAt(const Box& box, const QPoint& contentPoint) const;
     int gapX(int gap, int* line = nullptr) const;
 
+    // The text being edited as shown: the input method's preedit sits at its caret.
+    QString shownPending() const;
+    int shownPendingCaret() const { return m_pendingCaret + int(m_preeditCursor); }
+    // Typed (or committed by an input method) text: a tokenizing character ends a component.
+    void insertTypedText(const QString& text);
+    // Asks the input method to commit its preedit, and drops what it keeps.
+    void finishComposition();
     bool commitPending();
     void editText(int index, int offset);
     void splitPendingAtCaret();
@@ -163,6 +173,8 @@ private:
     QString m_pending;
     int m_pendingCaret = 0;        // caret within the pending text
     QVariant m_pendingSource;      // the element the pending text was taken from, while unchanged
+    QString m_preedit;             // an input method's text being composed, not yet an edit
+    qsizetype m_preeditCursor = 0;  // the caret within the preedit
     int m_cursor = 0;
     int m_anchor = 0;
     int m_dropGap = -1;
