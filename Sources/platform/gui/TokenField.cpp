@@ -751,6 +751,24 @@ QVariant TokenField::inputMethodQuery(Qt::InputMethodQuery query) const
     }
 }
 
+void TokenField::extendSelection(bool towardStart, bool toEdge)
+{
+    if (!m_pending.isEmpty()) {
+        const int at = m_cursor;
+        const int count = int(m_elements.size());
+        const int caret = m_pendingCaret;
+        const int length = int(m_pending.size());
+        if (commitPending())
+            changed();
+        // The gaps before and after the text once it is an element (or none, or several).
+        const int after = at + int(m_elements.size()) - count;
+        // From inside the text, the selection takes it whole.
+        const int from = caret == 0 ? at : caret == length ? after : towardStart ? after : at;
+        m_anchor = m_cursor = from;
+    }
+    moveCursor(toEdge ? (towardStart ? 0 : int(m_elements.size())) : m_cursor + (towardStart ? -1 : 1), true);
+}
+
 void TokenField::splitPendingAtCaret()
 {
     // The text before the caret is a component of its own; the rest is still being edited.
@@ -937,21 +955,21 @@ void TokenField::keyPressEvent(QKeyEvent* event)
         case Qt::Key_Left:
         case Qt::Key_Right: {
             const bool left = event->key() == Qt::Key_Left;
-            if (!shift) {
+            if (shift)
+                extendSelection(left, false);
+            else
                 left ? moveLeft() : moveRight();
-                break;
-            }
-            // Selections are of whole elements.
-            if (commitPending())
-                changed();
-            moveCursor(m_cursor + (left ? -1 : 1), true);
             break;
         }
         case Qt::Key_Home:
         case Qt::Key_End:
+            if (shift) {
+                extendSelection(event->key() == Qt::Key_Home, true);
+                break;
+            }
             if (commitPending())
                 changed();
-            moveCursor(event->key() == Qt::Key_Home ? 0 : int(m_elements.size()), shift);
+            moveCursor(event->key() == Qt::Key_Home ? 0 : int(m_elements.size()), false);
             break;
         case Qt::Key_Backspace:
         case Qt::Key_Delete: {

@@ -20,9 +20,10 @@ class QScrollBar;
 // or press the menu key / Alt+Down when it is selected). The caret also goes inside literal
 // text (a click, or the arrows, which step through text by characters and over tokens);
 // typing there edits that text, and a tokenizing character ends the component before the
-// caret. Shift+arrows, Home, End and select-all select by elements; copy, cut, paste and drag
-// go through the delegate's pasteboard hooks, with plain text as fallback. Text from input
-// methods (dead keys, compose, IBus) is typed text; their preedit shows at the caret.
+// caret. Shift+arrows, Home, End and select-all select by elements, from where the caret shows;
+// copy, cut, paste and drag go through the delegate's pasteboard hooks, with plain text as
+// fallback. Text from input methods (dead keys, compose, IBus) is typed text; their preedit
+// shows at the caret.
 // Content wraps: literal text breaks across lines, the field grows (height for width) to
 // `MaximumVisibleLines` lines and then scrolls, keeping the caret in view.
 class TokenField : public QWidget {
@@ -152,6 +153,8 @@ private:
     void insertTypedText(const QString& text);
     // Asks the input method to commit its preedit, and drops what it keeps.
     void finishComposition();
+    // Shift+arrows, Shift+Home and Shift+End, from the caret as shown.
+    void extendSelection(bool towardStart, bool toEdge);
     bool commitPending();
     void editText(int index, int offset);
     void splitPendingAtCaret();

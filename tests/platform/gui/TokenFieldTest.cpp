@@ -222,4 +222,59 @@ TEST_F(TokenFieldTest, CaretGoesInsideLiteralText)
     EXPECT_LT(wrapped[0].indexOf('X'), 198);
 }
 
+// Shift+arrows, Shift+Home and Shift+End select whole elements from where the caret shows, also
+// while the caret is inside literal text or text being typed: that text is ended where it is
+// and, from inside it, taken whole.
+TEST_F(TokenFieldTest, SelectionByKeysStartsWhereTheCaretShows)
+{
+    CapitalsDelegate delegate;
+    field.setDelegate(&delegate);
+    field.setTokenizingCharacters(":");
+    const QVariantList value{QVariantMap{{"word", "A"}}, QStringLiteral("abcdef"), QVariantMap{{"word", "B"}}};
+    auto clickAfter = [&](const QString& head) {
+        const QRect r = field.elementRect(1);
+        QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(r.left() + QFontMetrics(field.font()).horizontalAdvance(head), r.center().y()));
+    };
+    auto keys = [this](std::initializer_list<Qt::Key> list) {
+        for (Qt::Key k : list)
+            QTest::keyClick(&field, k);
+    };
+    // After "abc|def" and ":", "def" is being typed with the caret at its start.
+    auto typedStart = [&] { clickAfter("abc"); QTest::keyClicks(&field, ":"); };
+    const struct {
+        const char* name;
+        std::function<void()> place;
+        // Selected by Shift+Left, Shift+Right, Shift+Home, Shift+End.
+        const char* selected[4];
+    } cases[] = {
+        {"between elements", [&] { keys({Qt::Key_Home, Qt::Key_Right}); }, {"<A>", "abcdef", "<A>", "abcdef <B>"}},
+        {"start of literal text", [&] { keys({Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left}); },
+         {"<A>", "abcdef", "<A>", "abcdef <B>"}},
+        {"middle of literal text", [&] { clickAfter("abc"); }, {"abcdef", "abcdef", "<A> abcdef", "abcdef <B>"}},
+        {"end of literal text", [&] { clickAfter("abcde"); keys({Qt::Key_Right}); }, {"abcdef", "<B>", "<A> abcdef", "<B>"}},
+        {"start of typed text", typedStart, {"abc", "def", "<A> abc", "def <B>"}},
+        {"middle of typed text", [&] { typedStart(); keys({Qt::Key_Right}); }, {"def", "def", "<A> abc def", "def <B>"}},
+        {"end of typed text", [&] { typedStart(); keys({Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}); },
+         {"def", "<B>", "<A> abc def", "<B>"}},
+    };
+    const Qt::Key selectionKeys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End};
+    for (const auto& c : cases) {
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(std::string(c.name) + ", key " + std::to_string(k));
+            field.setObjectValue(value);
+            c.place();
+            QTest::keyClick(&field, selectionKeys[k], Qt::ShiftModifier);
+            const QVariantList now = field.objectValue();
+            EXPECT_EQ(texts(now.mid(field.selectionStart(), field.selectionEnd() - field.selectionStart())).join(' ').toStdString(),
+                      c.selected[k]);
+        }
+    }
+    // The next key replaces what shows selected.
+    field.setObjectValue(value);
+    typedStart();
+    QTest::keyClick(&field, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClicks(&field, "Q");
+    EXPECT_EQ(texts(field.objectValue()), (QStringList{"<A>", "Q", "def", "<B>"}));
+}
+
 }  // namespace
