@@ -132,6 +132,14 @@ TEST_F(TemplateEditorTest, VariantMenuReplacesTheTokenAndMovesTheCheckMark)
     EXPECT_NE(after.get(), before.get());
     EXPECT_EQ(after->currentEditingString(), QStringLiteral("$DateMM$"));
     EXPECT_NE(pane->customizeNameSheetPreviewLabel()->text(), previewBefore);
+    // The caret stays beside the token; the change is one undo step, the preview following.
+    EXPECT_EQ(field->cursorPosition(), 1);
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"[$DateShort$|Short Date]", "x"}));
+    EXPECT_EQ(pane->customizeNameSheetPreviewLabel()->text(), previewBefore);
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"[$DateMM$|MM Date]", "x"}));
+    EXPECT_NE(pane->customizeNameSheetPreviewLabel()->text(), previewBefore);
 
     QTest::mouseClick(field, Qt::LeftButton, {}, field->menuArrowRect(0).center());
     QMenu* again = field->visibleMenu();
@@ -352,6 +360,9 @@ TEST_F(TemplateEditorTest, DroppingASourceTokenAddsANewTokenFromTheArchive)
     QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(source, &enter);
     EXPECT_FALSE(enter.isAccepted());
+    // The drop is one undo step.
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"a", "b"}));
 }
 
 TEST_F(TemplateEditorTest, CancelStoresNothingAndReopeningShowsTheStoredTemplate)

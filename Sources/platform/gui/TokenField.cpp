@@ -110,8 +110,29 @@ void TokenField::setObjectValue(const QVariantList& elements)
     m_preedit.clear();
     m_preeditCursor = 0;
     m_cursor = m_anchor = int(m_elements.size());
+    m_undo.clear();
+    m_redo.clear();
+    m_lastEdit = EditKind::None;
     invalidateLayoutShowingCaret();
     updateGeometry();
+}
+
+bool TokenField::replaceElement(int index, const QVariant& element)
+{
+    if (!m_pending.isEmpty() && index >= m_cursor) {
+        if (index == m_cursor)
+            return false;
+        --index;
+    }
+    if (index < 0 || index >= int(m_elements.size()))
+        return false;
+    recordUndo(EditKind::Other);
+    m_elements[index] = element;
+    if (m_pending.isEmpty())
+        m_cursor = m_anchor = index + 1;
+    invalidateLayoutShowingCaret();
+    updateGeometry();
+    return true;
 }
 
 QString TokenField::displayText(const QVariant& element) const
@@ -704,6 +725,7 @@ void TokenField::inputMethodEvent(QInputMethodEvent* event)
     const bool replaces = event->replacementLength() > 0 && !m_pending.isEmpty();
     const bool edits = !commit.isEmpty() || replaces || (!event->preeditString().isEmpty() && m_pending.isEmpty() && selectionStart() != selectionEnd());
     if (edits) {
+        recordUndo(EditKind::Typing, m_lastEdit);
         if (replaces) {
             const int from = std::clamp(m_pendingCaret + event->replacementStart(), 0, int(m_pending.size()));
             const int to = std::clamp(from + event->replacementLength(), from, int(m_pending.size()));
@@ -767,6 +789,56 @@ void TokenField::extendSelection(bool towardStart, bool toEdge)
         m_anchor = m_cursor = from;
     }
     moveCursor(toEdge ? (towardStart ? 0 : int(m_elements.size())) : m_cursor + (towardStart ? -1 : 1), true);
+}
+
+TokenField::EditState TokenField::editState() const
+{
+    return {m_elements, m_pending, m_pendingCaret, m_pendingSource, m_cursor, m_anchor};
+}
+
+void TokenField::restoreEditState(EditState state)
+{
+    m_elements = std::move(state.elements);
+    m_pending = std::move(state.pending);
+    m_pendingCaret = state.pendingCaret;
+    m_pendingSource = std::move(state.pendingSource);
+    m_cursor = state.cursor;
+    m_anchor = state.anchor;
+    m_preedit.clear();
+    m_preeditCursor = 0;
+    m_lastEdit = EditKind::None;
+    changed();
+}
+
+void TokenField::recordUndo(EditKind kind, EditKind last)
+{
+    m_lastEdit = kind;
+    if (kind == last && kind != EditKind::Other)
+        return;
+    m_redo.clear();
+    if (m_undo.size() >= MaximumUndoSteps)
+        m_undo.erase(m_undo.begin());
+    m_undo.push_back(editState());
+}
+
+void TokenField::undo()
+{
+    if (!m_editable || m_undo.empty())
+        return;
+    m_redo.push_back(editState());
+    EditState state = std::move(m_undo.back());
+    m_undo.pop_back();
+    restoreEditState(std::move(state));
+}
+
+void TokenField::redo()
+{
+    if (!m_editable || m_redo.empty())
+        return;
+    m_undo.push_back(editState());
+    EditState state = std::move(m_redo.back());
+    m_redo.pop_back();
+    restoreEditState(std::move(state));
 }
 
 void TokenField::splitPendingAtCaret()
@@ -903,8 +975,11 @@ void TokenField::cut()
     if (!m_editable)
         return;
     copy();
-    if (deleteSelection())
-        changed();
+    if (selectionStart() == selectionEnd())
+        return;
+    recordUndo(EditKind::Other);
+    deleteSelection();
+    changed();
 }
 
 void TokenField::paste()
@@ -914,6 +989,7 @@ void TokenField::paste()
     const QVariantList elements = elementsFromMimeData(QApplication::clipboard()->mimeData());
     if (elements.isEmpty())
         return;
+    recordUndo(EditKind::Other);
     // Pasted inside literal text, the elements go between its two parts.
     if (m_pendingCaret < m_pending.size())
         splitPendingAtCaret();
@@ -942,6 +1018,7 @@ void TokenField::showMenu(int index)
 void TokenField::keyPressEvent(QKeyEvent* event)
 {
     const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const EditKind last = std::exchange(m_lastEdit, EditKind::None);
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
     } else if (event->matches(QKeySequence::Copy)) {
@@ -950,6 +1027,10 @@ void TokenField::keyPressEvent(QKeyEvent* event)
         cut();
     } else if (event->matches(QKeySequence::Paste)) {
         paste();
+    } else if (event->matches(QKeySequence::Undo)) {
+        undo();
+    } else if (event->matches(QKeySequence::Redo)) {
+        redo();
     } else {
         switch (event->key()) {
         case Qt::Key_Left:
@@ -978,6 +1059,7 @@ void TokenField::keyPressEvent(QKeyEvent* event)
             const bool back = event->key() == Qt::Key_Backspace;
             if (!m_pending.isEmpty()) {
                 if (back ? m_pendingCaret > 0 : m_pendingCaret < m_pending.size()) {
+                    recordUndo(EditKind::Deleting, last);
                     const int from = back ? previousBoundary(m_pending, m_pendingCaret) : m_pendingCaret;
                     const int to = back ? m_pendingCaret : nextBoundary(m_pending, m_pendingCaret);
                     m_pending.remove(from, to - from);
@@ -993,12 +1075,15 @@ void TokenField::keyPressEvent(QKeyEvent* event)
             bool edited = commitPending();
             if (atStart)
                 m_cursor = m_anchor = at;
-            if (deleteSelection()) {
+            if (selectionStart() != selectionEnd()) {
+                recordUndo(EditKind::Deleting, last);
+                deleteSelection();
                 changed();
                 break;
             }
             const int i = back ? m_cursor - 1 : m_cursor;
             if (i >= 0 && i < int(m_elements.size())) {
+                recordUndo(EditKind::Deleting, last);
                 const QVariant element = m_elements[i];
                 // Literal text loses one character; a token goes whole.
                 if (element.typeId() == QMetaType::QString && element.toString().size() > 1 && !isTokenStyle(element)) {
@@ -1039,9 +1124,12 @@ void TokenField::keyPressEvent(QKeyEvent* event)
             const QString text = event->text();
             if (!m_editable || text.isEmpty() || !text.at(0).isPrint()
                 || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+                // A key that does nothing here (Shift alone, say) does not end a run of typing.
+                m_lastEdit = last;
                 QWidget::keyPressEvent(event);
                 return;
             }
+            recordUndo(EditKind::Typing, last);
             insertTypedText(text);
             changed();
             break;
@@ -1063,6 +1151,7 @@ void TokenField::focusOutEvent(QFocusEvent* event)
     // A menu of our own taking the focus does not end the typing.
     if (event->reason() != Qt::PopupFocusReason) {
         finishComposition();
+        m_lastEdit = EditKind::None;
         if (commitPending())
             changed();
     }
@@ -1073,6 +1162,7 @@ void TokenField::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
     finishComposition();
+    m_lastEdit = EditKind::None;
     if (commitPending())
         changed();
     const QPoint pos = event->position().toPoint();
@@ -1201,11 +1291,13 @@ void TokenField::dropEvent(QDropEvent* event)
             update();
             return;
         }
+        recordUndo(EditKind::Other);
         deleteSelection();
         if (gap > e)
             gap -= e - s;
         event->setDropAction(Qt::MoveAction);
     } else {
+        recordUndo(EditKind::Other);
         event->setDropAction(Qt::CopyAction);
     }
     insertElements(elements, gap, false);

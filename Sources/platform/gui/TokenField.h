@@ -23,7 +23,8 @@ class QScrollBar;
 // caret. Shift+arrows, Home, End and select-all select by elements, from where the caret shows;
 // copy, cut, paste and drag go through the delegate's pasteboard hooks, with plain text as
 // fallback. Text from input methods (dead keys, compose, IBus) is typed text; their preedit
-// shows at the caret.
+// shows at the caret. Ctrl+Z and Ctrl+Shift+Z undo and redo the user's edits, a run of typing
+// or deleting as one step.
 // Content wraps: literal text breaks across lines, the field grows (height for width) to
 // `MaximumVisibleLines` lines and then scrolls, keeping the caret in view.
 class TokenField : public QWidget {
@@ -46,8 +47,11 @@ public:
 
     // The elements, with text being typed as a literal element at the insertion point.
     QVariantList objectValue() const;
-    // Replaces every element; sends no textDidChange.
+    // Replaces every element and forgets the undo steps; sends no textDidChange.
     void setObjectValue(const QVariantList& elements);
+    // Replaces the element at `index` of objectValue() as one undoable step, with the caret
+    // just after it; sends no textDidChange. False when out of range or the text being typed.
+    bool replaceElement(int index, const QVariant& element);
 
     // Selection by elements: [selectionStart, selectionEnd).
     int selectionStart() const { return std::min(m_anchor, m_cursor); }
@@ -65,6 +69,8 @@ public:
     void copy();
     void cut();
     void paste();
+    void undo();
+    void redo();
 
     // The menu shown for a token at the moment, if any.
     QMenu* visibleMenu() const;
@@ -169,6 +175,24 @@ private:
     QVariantList elementsFromMimeData(const QMimeData* data);
     void changed();
 
+    // Undo: each step is the whole editing state before an edit.
+    struct EditState {
+        QVariantList elements;
+        QString pending;
+        int pendingCaret = 0;
+        QVariant pendingSource;
+        int cursor = 0;
+        int anchor = 0;
+    };
+    // Typing and deleting continue a step of their own kind until something else happens.
+    enum class EditKind { None, Typing, Deleting, Other };
+    static constexpr size_t MaximumUndoSteps = 100;
+    EditState editState() const;
+    void restoreEditState(EditState state);
+    // Called just before an edit of the user's: the state before it becomes an undo step,
+    // unless the edit continues a run of the same kind (`last` is the edit before it).
+    void recordUndo(EditKind kind, EditKind last = EditKind::None);
+
     TokenFieldDelegate* m_delegate = nullptr;
     QString m_tokenizing = QStringLiteral(",");
     bool m_editable = true;
@@ -178,6 +202,9 @@ private:
     QVariant m_pendingSource;      // the element the pending text was taken from, while unchanged
     QString m_preedit;             // an input method's text being composed, not yet an edit
     qsizetype m_preeditCursor = 0;  // the caret within the preedit
+    std::vector<EditState> m_undo;
+    std::vector<EditState> m_redo;
+    EditKind m_lastEdit = EditKind::None;
     int m_cursor = 0;
     int m_anchor = 0;
     int m_dropGap = -1;

@@ -277,4 +277,69 @@ TEST_F(TokenFieldTest, SelectionByKeysStartsWhereTheCaretShows)
     EXPECT_EQ(texts(field.objectValue()), (QStringList{"<A>", "Q", "def", "<B>"}));
 }
 
+// Every edit is one undo step (a run of typing or of deleting is one); Ctrl+Shift+Z redoes.
+TEST_F(TokenFieldTest, UndoAndRedoStepThroughEdits)
+{
+    CapitalsDelegate delegate;
+    field.setDelegate(&delegate);
+    field.setTokenizingCharacters(":");
+    const QVariantList value{QVariantMap{{"word", "A"}}, QStringLiteral("abcdef"), QVariantMap{{"word", "B"}}};
+    const QStringList start{"<A>", "abcdef", "<B>"};
+    auto keys = [this](std::initializer_list<QKeyCombination> list) {
+        for (QKeyCombination k : list)
+            QTest::keyClick(&field, k.key(), k.keyboardModifiers());
+    };
+    auto type = [this](const char* text) { QTest::keyClicks(&field, QString::fromLatin1(text)); };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        QStringList edited;
+        // The value after each undo, the last being the start.
+        std::vector<QStringList> undone;
+    } cases[] = {
+        {"typing, colons and all", [&] { keys({Qt::Key_End}); type("xy:Z:w"); }, {"<A>", "abcdef", "<B>", "xy", "<Z>", "w"}, {start}},
+        {"select all, Backspace", [&] { keys({Qt::CTRL | Qt::Key_A, Qt::Key_Backspace}); }, {}, {start}},
+        {"Backspaces in a row", [&] { keys({Qt::Key_End, Qt::Key_Backspace, Qt::Key_Backspace}); }, {"<A>", "abcde"}, {start}},
+        {"typing inside text",
+         [&] {
+             const QRect r = field.elementRect(1);
+             QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(r.left() + QFontMetrics(field.font()).horizontalAdvance("abc"), r.center().y()));
+             type("XY");
+         },
+         {"<A>", "abcXYdef", "<B>"}, {start}},
+        {"cut", [&] { keys({Qt::Key_Home, Qt::SHIFT | Qt::Key_Right, Qt::CTRL | Qt::Key_X}); }, {"abcdef", "<B>"}, {start}},
+        {"paste", [&] { QApplication::clipboard()->setText("p:q"); keys({Qt::Key_Home, Qt::CTRL | Qt::Key_V}); }, {"p:q", "<A>", "abcdef", "<B>"}, {start}},
+        {"typing, a move, typing", [&] { keys({Qt::Key_End}); type("x"); keys({Qt::Key_Left}); type("y"); },
+         {"<A>", "abcdef", "<B>", "yx"}, {{"<A>", "abcdef", "<B>", "x"}, start}},
+        {"typing, deleting", [&] { keys({Qt::Key_End}); type("xyz"); keys({Qt::Key_Backspace}); },
+         {"<A>", "abcdef", "<B>", "xy"}, {{"<A>", "abcdef", "<B>", "xyz"}, start}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field.setObjectValue(value);
+        c.edit();
+        ASSERT_EQ(texts(field.objectValue()), c.edited);
+        for (const QStringList& expected : c.undone) {
+            keys({Qt::CTRL | Qt::Key_Z});
+            EXPECT_EQ(texts(field.objectValue()), expected);
+        }
+        keys({Qt::CTRL | Qt::Key_Z});  // nothing more to undo
+        EXPECT_EQ(texts(field.objectValue()), start);
+        for (size_t i = 0; i < c.undone.size(); ++i)
+            keys({Qt::CTRL | Qt::SHIFT | Qt::Key_Z});
+        EXPECT_EQ(texts(field.objectValue()), c.edited);
+    }
+    // A new edit after an undo leaves nothing to redo; a value set by program, nothing to undo.
+    field.setObjectValue(value);
+    keys({Qt::Key_End});
+    type("x");
+    keys({Qt::CTRL | Qt::Key_Z});
+    type("y");
+    keys({Qt::CTRL | Qt::SHIFT | Qt::Key_Z});
+    EXPECT_EQ(texts(field.objectValue()), (QStringList{"<A>", "abcdef", "<B>", "y"}));
+    field.setObjectValue(value);
+    keys({Qt::CTRL | Qt::Key_Z});
+    EXPECT_EQ(texts(field.objectValue()), start);
+}
+
 }  // namespace
