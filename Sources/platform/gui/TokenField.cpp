@@ -24,6 +24,8 @@ constexpr int Padding = 4;
 constexpr int ChipPadding = 6;
 constexpr int ArrowWidth = 12;
 constexpr int Spacing = 2;
+// An empty component still takes room enough to be seen, clicked and deleted.
+constexpr int EmptyComponentWidth = 8;
 // Literal text does not start in less room than this at the end of a line.
 constexpr int MinimumTextRoom = 24;
 
@@ -277,11 +279,20 @@ void TokenField::layOut(Layout& out, int width, int maximumLines) const
     out.boxes.clear();
     out.boxes.reserve(m_elements.size());
     out.pending = Box();
+    // Neighbouring pieces of literal text follow each other without a gap, which would read as
+    // a blank of the name; a seam is drawn between them instead.
+    bool afterText = false;
+    auto placeLiteral = [&](Box& box) {
+        if (afterText)
+            x -= Spacing;
+        placeText(box, x, y, left, right, bottom);
+        afterText = true;
+    };
     const QString pending = shownPending();
     for (int i = 0; i <= int(m_elements.size()); ++i) {
         if (i == m_cursor && !pending.isEmpty()) {
             out.pending.text = pending;
-            placeText(out.pending, x, y, left, right, bottom);
+            placeLiteral(out.pending);
         }
         if (i == int(m_elements.size()))
             break;
@@ -289,12 +300,15 @@ void TokenField::layOut(Layout& out, int width, int maximumLines) const
         box.text = displayText(m_elements[i]);
         box.token = isTokenStyle(m_elements[i]);
         box.menu = box.token && hasMenu(m_elements[i]);
-        if (box.token)
+        if (box.token) {
             placeChip(box, advance(box.text) + 2 * ChipPadding + (box.menu ? ArrowWidth : 0));
-        else if (box.text.isEmpty())
-            placeChip(box, 4);
-        else
-            placeText(box, x, y, left, right, bottom);
+            afterText = false;
+        } else if (box.text.isEmpty()) {
+            placeChip(box, EmptyComponentWidth);
+            afterText = false;
+        } else {
+            placeLiteral(box);
+        }
         out.boxes.push_back(std::move(box));
         if (y > bottom)
             break;
@@ -516,10 +530,33 @@ void TokenField::paintEvent(QPaintEvent*)
     const QFontMetrics fm(font());
     const int selStart = selectionStart();
     const int selEnd = selectionEnd();
+    QColor seamColor = pal.color(QPalette::Text);
+    seamColor.setAlpha(80);
+    const Box* previous = nullptr;
     auto drawText = [&](const Box& box, bool selected) {
+        // The seam between two pieces of text that meet: a faint dotted line the height of the
+        // line, unlike any character.
+        if (previous && !previous->token && !previous->text.isEmpty() && !box.text.isEmpty() && !box.fragments.empty()) {
+            const QRect& a = previous->fragments.back().rect;
+            const QRect& b = box.fragments.front().rect;
+            if (a.top() == b.top() && b.left() == a.right() + 1 && b.intersects(visible)) {
+                p.setPen(QPen(seamColor, 1, Qt::DotLine));
+                p.drawLine(QPointF(a.right() + 0.5, b.top() + 1.5), QPointF(a.right() + 0.5, b.bottom() - 1.5));
+            }
+        }
+        previous = &box;
         for (const Fragment& f : box.fragments) {
             if (!f.rect.intersects(visible))
                 continue;
+            if (box.text.isEmpty()) {
+                // An empty component: a small dashed frame.
+                const QRectF frame = QRectF(f.rect).adjusted(1.5, 4.5, -1.5, -4.5);
+                if (selected)
+                    p.fillRect(f.rect, pal.color(QPalette::Highlight));
+                p.setPen(QPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Mid), 1, Qt::DashLine));
+                p.drawRoundedRect(frame, 2, 2);
+                continue;
+            }
             if (selected)
                 p.fillRect(f.rect, pal.color(QPalette::Highlight));
             p.setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
@@ -527,12 +564,15 @@ void TokenField::paintEvent(QPaintEvent*)
         }
     };
     for (int i = 0; i < int(m_layout.boxes.size()); ++i) {
+        if (i == m_cursor && !m_layout.pending.fragments.empty())
+            drawText(m_layout.pending, false);
         const Box& box = m_layout.boxes[i];
         const bool selected = i >= selStart && i < selEnd;
         if (!box.token) {
             drawText(box, selected);
             continue;
         }
+        previous = &box;
         const QRect rect = box.fragments.front().rect;
         if (!rect.intersects(visible))
             continue;
@@ -557,7 +597,8 @@ void TokenField::paintEvent(QPaintEvent*)
         const bool fits = advance(box.text) <= textRect.width();
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fits ? box.text : fm.elidedText(box.text, Qt::ElideRight, textRect.width()));
     }
-    drawText(m_layout.pending, false);
+    if (m_cursor >= int(m_layout.boxes.size()) && !m_layout.pending.fragments.empty())
+        drawText(m_layout.pending, false);
     if (!m_preedit.isEmpty()) {
         // The preedit is underlined where it lies in the text being edited.
         const int from = m_pendingCaret;
@@ -1182,7 +1223,7 @@ void TokenField::mousePressEvent(QMouseEvent* event)
         return;
     if (index >= 0 && index >= selectionStart() && index < selectionEnd()) {
         m_mayDrag = true;
-    } else if (index >= 0 && isTokenStyle(m_elements[index]) && !shift) {
+    } else if (index >= 0 && (isTokenStyle(m_elements[index]) || m_layout.boxes[index].text.isEmpty()) && !shift) {
         m_anchor = index;
         m_cursor = index + 1;
         m_mayDrag = true;

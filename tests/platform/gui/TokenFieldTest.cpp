@@ -342,4 +342,36 @@ TEST_F(TokenFieldTest, UndoAndRedoStepThroughEdits)
     EXPECT_EQ(texts(field.objectValue()), start);
 }
 
+// Neighbouring pieces of literal text meet as the name's characters do, with a seam drawn
+// between them instead of a blank; an empty component is drawn, and can be picked and deleted.
+TEST_F(TokenFieldTest, PiecesOfTextAndEmptyComponentsAreToldApart)
+{
+    const QColor base = field.palette().color(QPalette::Base);
+    auto inkIn = [&](const QRect& r) {
+        const QImage image = field.grab().toImage();
+        int ink = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                ink += image.pixelColor(x, y) != base;
+        return ink;
+    };
+    field.setObjectValue({QStringLiteral("R"), QStringLiteral("_x")});
+    const QRect r = field.elementRect(0);
+    const QRect x = field.elementRect(1);
+    EXPECT_LE(x.left() - r.left(), QFontMetrics(field.font()).horizontalAdvance(QStringLiteral("R")) + 1);
+    // Above and below the glyphs, the seam's column holds ink.
+    EXPECT_GT(inkIn(QRect(r.right(), r.top(), 1, 3)) + inkIn(QRect(r.right(), r.bottom() - 2, 1, 3)), 0);
+
+    field.setObjectValue({QString(), QString(), QString()});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GE(field.elementRect(i).width(), 6) << i;
+        EXPECT_GT(inkIn(field.elementRect(i)), 0) << i;
+    }
+    QTest::mouseClick(&field, Qt::LeftButton, {}, field.elementRect(1).center());
+    EXPECT_EQ(field.selectionStart(), 1);
+    EXPECT_EQ(field.selectionEnd(), 2);
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_EQ(field.objectValue().size(), 2);
+}
+
 }  // namespace
