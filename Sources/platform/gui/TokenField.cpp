@@ -764,7 +764,9 @@ void TokenField::inputMethodEvent(QInputMethodEvent* event)
     const QString commit = event->commitString();
     // A replacement reaches only into the text being typed, which is what the surrounding text is.
     const bool replaces = event->replacementLength() > 0 && !m_pending.isEmpty();
-    const bool edits = !commit.isEmpty() || replaces || (!event->preeditString().isEmpty() && m_pending.isEmpty() && selectionStart() != selectionEnd());
+    const bool composesOverSelection =
+        !event->preeditString().isEmpty() && m_pending.isEmpty() && selectionStart() != selectionEnd();
+    const bool edits = !commit.isEmpty() || replaces || composesOverSelection;
     if (edits) {
         recordUndo(EditKind::Typing, m_lastEdit);
         if (replaces) {
@@ -845,6 +847,8 @@ void TokenField::restoreEditState(EditState state)
     m_pendingSource = std::move(state.pendingSource);
     m_cursor = state.cursor;
     m_anchor = state.anchor;
+    if (!m_preedit.isEmpty())
+        QGuiApplication::inputMethod()->reset();
     m_preedit.clear();
     m_preeditCursor = 0;
     m_lastEdit = EditKind::None;
