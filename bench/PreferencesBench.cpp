@@ -3,7 +3,7 @@
 // settings), and from a character typed in the template editor to its preview line.
 //
 // Targets: the window shown in at most 150 ms; the preview following a typed character in at
-// most 16 ms (one frame), also with templates of 5,000 characters.
+// most 16 ms (one frame), also with templates of 5,000 characters and of 500 tokens.
 #include "app/preferences/OVTWAdvancedPreferencesViewController.h"
 #include "app/preferences/OVTWPreferencesWindow.h"
 #include "core/DefaultPreferenceValues.h"
@@ -54,7 +54,7 @@ void BM_PreferencesWindowOpens(benchmark::State& state)
 BENCHMARK(BM_PreferencesWindowOpens)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The template: 0 an ordinary one, 1 a 5,000-character name without blanks, 2 5,000 characters
-// of one-letter components (the most elements the field lays out).
+// of one-letter components (the most elements the field lays out), 3 500 tokens of every kind.
 QString benchTemplate(int64_t kind)
 {
     switch (kind) {
@@ -64,6 +64,13 @@ QString benchTemplate(int64_t kind)
         QStringList parts;
         for (int i = 0; i < 2500; ++i)
             parts << (i % 10 == 0 ? QStringLiteral("$Counter1$") : QStringLiteral("a"));
+        return parts.join(QLatin1Char(':'));
+    }
+    case 3: {
+        static const char* const kinds[] = {"$DateYYYY$", "$TimeHH$", "$Counter3$", "$Dimensions1$", "$DateShort$"};
+        QStringList parts;
+        for (int i = 0; i < 500; ++i)
+            parts << QString::fromLatin1(kinds[i % 5]);
         return parts.join(QLatin1Char(':'));
     }
     default:
@@ -103,7 +110,7 @@ void BM_PreviewFollowsATypedCharacter(benchmark::State& state)
     Sheet::cancel(controller->window());
     QApplication::processEvents();
 }
-BENCHMARK(BM_PreviewFollowsATypedCharacter)->Unit(benchmark::kMicrosecond)->Iterations(300)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_PreviewFollowsATypedCharacter)->Unit(benchmark::kMicrosecond)->Iterations(300)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 }  // namespace
 

@@ -3,8 +3,10 @@
 #include "platform/i18n/DateFormatter.h"
 #include "platform/base/StringConversions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace FileNameTemplate {
 namespace {
@@ -184,6 +186,13 @@ QString expand(const QStringList& components, const QDateTime& creationDate, con
                const DateComponents& dateComponents, qint64 count)
 {
     QString name;
+    // A styled token that the template repeats is formatted once: making a formatter costs far
+    // more than the text it writes.
+    struct Styled {
+        const Token* token;
+        QString text;
+    };
+    std::vector<Styled> styledTexts;
     for (const QString& component : components) {
         const Token* token = tokenFor(component);
         if (!token) {
@@ -192,9 +201,13 @@ QString expand(const QStringList& components, const QDateTime& creationDate, con
         }
         switch (token->kind) {
         case Kind::DateStyle:
-        case Kind::TimeStyle:
-            name += styled(creationDate, token->kind, token->which);
+        case Kind::TimeStyle: {
+            auto known = std::find_if(styledTexts.begin(), styledTexts.end(), [&](const Styled& s) { return s.token == token; });
+            if (known == styledTexts.end())
+                known = styledTexts.insert(known, {token, styled(creationDate, token->kind, token->which)});
+            name += known->text;
             break;
+        }
         case Kind::Number:
             name += number(dateComponents, token->which, token->width);
             break;

@@ -8,6 +8,7 @@
 
 #include <QClipboard>
 #include <QDropEvent>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -137,6 +138,14 @@ TEST_F(TemplateEditorTest, VariantMenuReplacesTheTokenAndMovesTheCheckMark)
     EXPECT_NE(after.get(), before.get());
     EXPECT_EQ(after->currentEditingString(), QStringLiteral("$DateMM$"));
     EXPECT_NE(pane->customizeNameSheetPreviewLabel()->text(), previewBefore);
+    // The caret stays beside the token; the change is one undo step, the preview following.
+    EXPECT_EQ(field->cursorPosition(), 1);
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"[$DateShort$|Short Date]", "x"}));
+    EXPECT_EQ(pane->customizeNameSheetPreviewLabel()->text(), previewBefore);
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"[$DateMM$|MM Date]", "x"}));
+    EXPECT_NE(pane->customizeNameSheetPreviewLabel()->text(), previewBefore);
 
     QTest::mouseClick(field, Qt::LeftButton, {}, field->menuArrowRect(0).center());
     QMenu* again = field->visibleMenu();
@@ -146,6 +155,68 @@ TEST_F(TemplateEditorTest, VariantMenuReplacesTheTokenAndMovesTheCheckMark)
     QTest::keyClick(again, Qt::Key_Escape);
     clickOk();
     EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("$DateMM$:x"));
+}
+
+// Dead keys, compose and input methods send their text as input-method events: it is typed text,
+// a ":" in it ends a component, and it replaces a selection.
+TEST_F(TemplateEditorTest, TextFromInputMethodsIsTyped)
+{
+    auto send = [](TokenField* field, const QString& preedit, const QString& commit) {
+        QInputMethodEvent event(preedit, {});
+        event.setCommitString(commit);
+        QApplication::sendEvent(field, &event);
+    };
+    const struct {
+        const char* name;
+        QString stored;
+        std::function<void(TokenField*)> input;
+        QStringList elements;
+        QString storedAfterOk;
+    } cases[] = {
+        {"dead key", QString(),
+         [&](TokenField* field) {
+             QTest::keyClicks(field, "caf");
+             send(field, QString(), QStringLiteral("é"));
+             QTest::keyClicks(field, "s");
+         },
+         {"cafés"}, QStringLiteral("cafés")},
+        {"preedit, then commit", QStringLiteral("a"),
+         [&](TokenField* field) {
+             const QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+             EXPECT_TRUE(field->inputMethodQuery(Qt::ImEnabled).toBool());
+             send(field, QStringLiteral("にほ"), QString());
+             // Shown at the caret, not yet an element.
+             EXPECT_GT(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), caret.left());
+             EXPECT_EQ(describe(field->objectValue()), QStringList{"a"});
+             send(field, QString(), QStringLiteral("日本:$TimeHH$:"));
+             EXPECT_TRUE(field->inputMethodQuery(Qt::ImSurroundingText).toString().isEmpty());
+             send(field, QStringLiteral("ご"), QString());
+             send(field, QString(), QStringLiteral("語"));
+             EXPECT_EQ(field->inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("語"));
+         },
+         {"a", "日本", "[$TimeHH$|HH Time]", "語"}, QStringLiteral("a:日本:$TimeHH$:語")},
+        {"commit over a selection", QStringLiteral("x:$DateShort$:y"),
+         [&](TokenField* field) {
+             QTest::keyClick(field, Qt::Key_Home);
+             QTest::keyClick(field, Qt::Key_Right);
+             QTest::keyClick(field, Qt::Key_Right, Qt::ShiftModifier);
+             send(field, QString(), QStringLiteral("é"));
+         },
+         {"x", "é", "y"}, QStringLiteral("x:é:y")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored.isNull())
+            defaults().removeObjectForKey(DefaultsKey::autoRenameFormat);
+        else
+            defaults().setObject(c.stored, DefaultsKey::autoRenameFormat);
+        TokenField* field = openEditor();
+        ASSERT_TRUE(field);
+        c.input(field);
+        EXPECT_EQ(describe(field->objectValue()), c.elements);
+        clickOk();
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), c.storedAfterOk);
+    }
 }
 
 TEST_F(TemplateEditorTest, CopyAndPasteRoundTripAsTokensWithTheTemplateTextBeside)
@@ -389,6 +460,9 @@ TEST_F(TemplateEditorTest, DroppingASourceTokenAddsANewTokenFromTheArchive)
     QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(source, &enter);
     EXPECT_FALSE(enter.isAccepted());
+    // The drop is one undo step.
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"a", "b"}));
 }
 
 TEST_F(TemplateEditorTest, CancelStoresNothingAndReopeningShowsTheStoredTemplate)

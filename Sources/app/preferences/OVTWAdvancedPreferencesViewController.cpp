@@ -585,15 +585,20 @@ void OVTWAdvancedPreferencesViewController::selectTokenItemAction(QAction* menuI
     auto* menu = menuItem ? qobject_cast<QMenu*>(menuItem->parent()) : nullptr;
     if (!token || !menu || !m_tokenField)
         return;
+    const quint64 before = token->selectedIndex();
     token->setCurrentItem(quint64(std::max<qsizetype>(0, menu->actions().indexOf(menuItem))));
     const TokenItemPtr replacement = TokenItem::tokenItemWithEditingString(token->currentEditingString());
-    QVariantList value = m_tokenField->objectValue();
-    for (QVariant& element : value) {
-        const TokenItemPtr existing = TokenItem::fromVariant(element);
-        if (existing && existing.get() == token && replacement)
-            element = TokenItem::toVariant(replacement);
+    // The token replaced stays as it was: an undo brings it back.
+    token->setCurrentItem(before);
+    if (!replacement)
+        return;
+    // The replacement takes the token's place as an edit of the field, so the caret stays beside it.
+    const QVariantList value = m_tokenField->objectValue();
+    for (int i = 0; i < int(value.size()); ++i) {
+        const TokenItemPtr existing = TokenItem::fromVariant(value[i]);
+        if (existing && existing.get() == token)
+            m_tokenField->replaceElement(i, TokenItem::toVariant(replacement));
     }
-    m_tokenField->setObjectValue(value);
     customizeNameSheetUpdatePreview();
 }
 

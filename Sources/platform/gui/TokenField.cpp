@@ -5,6 +5,9 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -21,6 +24,8 @@ constexpr int Padding = 4;
 constexpr int ChipPadding = 6;
 constexpr int ArrowWidth = 12;
 constexpr int Spacing = 2;
+// An empty component still takes room enough to be seen, clicked and deleted.
+constexpr int EmptyComponentWidth = 8;
 // Literal text does not start in less room than this at the end of a line.
 constexpr int MinimumTextRoom = 24;
 
@@ -104,9 +109,32 @@ void TokenField::setObjectValue(const QVariantList& elements)
     m_pending.clear();
     m_pendingCaret = 0;
     m_pendingSource = QVariant();
+    m_preedit.clear();
+    m_preeditCursor = 0;
     m_cursor = m_anchor = int(m_elements.size());
+    m_undo.clear();
+    m_redo.clear();
+    m_lastEdit = EditKind::None;
     invalidateLayoutShowingCaret();
     updateGeometry();
+}
+
+bool TokenField::replaceElement(int index, const QVariant& element)
+{
+    if (!m_pending.isEmpty() && index >= m_cursor) {
+        if (index == m_cursor)
+            return false;
+        --index;
+    }
+    if (index < 0 || index >= int(m_elements.size()))
+        return false;
+    recordUndo(EditKind::Other);
+    m_elements[index] = element;
+    if (m_pending.isEmpty())
+        m_cursor = m_anchor = index + 1;
+    invalidateLayoutShowingCaret();
+    updateGeometry();
+    return true;
 }
 
 QString TokenField::displayText(const QVariant& element) const
@@ -251,10 +279,20 @@ void TokenField::layOut(Layout& out, int width, int maximumLines) const
     out.boxes.clear();
     out.boxes.reserve(m_elements.size());
     out.pending = Box();
+    // Neighbouring pieces of literal text follow each other without a gap, which would read as
+    // a blank of the name; a seam is drawn between them instead.
+    bool afterText = false;
+    auto placeLiteral = [&](Box& box) {
+        if (afterText)
+            x -= Spacing;
+        placeText(box, x, y, left, right, bottom);
+        afterText = true;
+    };
+    const QString pending = shownPending();
     for (int i = 0; i <= int(m_elements.size()); ++i) {
-        if (i == m_cursor && !m_pending.isEmpty()) {
-            out.pending.text = m_pending;
-            placeText(out.pending, x, y, left, right, bottom);
+        if (i == m_cursor && !pending.isEmpty()) {
+            out.pending.text = pending;
+            placeLiteral(out.pending);
         }
         if (i == int(m_elements.size()))
             break;
@@ -262,12 +300,15 @@ void TokenField::layOut(Layout& out, int width, int maximumLines) const
         box.text = displayText(m_elements[i]);
         box.token = isTokenStyle(m_elements[i]);
         box.menu = box.token && hasMenu(m_elements[i]);
-        if (box.token)
+        if (box.token) {
             placeChip(box, advance(box.text) + 2 * ChipPadding + (box.menu ? ArrowWidth : 0));
-        else if (box.text.isEmpty())
-            placeChip(box, 4);
-        else
-            placeText(box, x, y, left, right, bottom);
+            afterText = false;
+        } else if (box.text.isEmpty()) {
+            placeChip(box, EmptyComponentWidth);
+            afterText = false;
+        } else {
+            placeLiteral(box);
+        }
         out.boxes.push_back(std::move(box));
         if (y > bottom)
             break;
@@ -309,6 +350,8 @@ void TokenField::invalidateLayoutShowingCaret()
 {
     m_wantCaretInView = true;
     invalidateLayout();
+    // Candidate windows follow the caret.
+    updateMicroFocus();
 }
 
 void TokenField::updateScrollBar() const
@@ -342,17 +385,19 @@ QRect TokenField::caretRect() const
 {
     layoutBoxes();
     const int lh = lineHeight();
-    if (!m_pending.isEmpty() && !m_layout.pending.fragments.empty()) {
+    if (!m_layout.pending.fragments.empty()) {
         const std::vector<Fragment>& fragments = m_layout.pending.fragments;
+        const QString& shown = m_layout.pending.text;
+        const int caret = shownPendingCaret();
         const Fragment* f = &fragments.back();
         for (const Fragment& candidate : fragments) {
-            if (m_pendingCaret < candidate.start + candidate.length) {
+            if (caret < candidate.start + candidate.length) {
                 f = &candidate;
                 break;
             }
         }
         const int x = f->rect.left()
-                      + QFontMetrics(font()).horizontalAdvance(m_pending.mid(f->start, std::max(0, m_pendingCaret - f->start)));
+                      + QFontMetrics(font()).horizontalAdvance(shown.mid(f->start, std::max(0, caret - f->start)));
         return QRect(x, f->rect.top(), 1, lh);
     }
     int top = 0;
@@ -485,10 +530,33 @@ void TokenField::paintEvent(QPaintEvent*)
     const QFontMetrics fm(font());
     const int selStart = selectionStart();
     const int selEnd = selectionEnd();
+    QColor seamColor = pal.color(QPalette::Text);
+    seamColor.setAlpha(80);
+    const Box* previous = nullptr;
     auto drawText = [&](const Box& box, bool selected) {
+        // The seam between two pieces of text that meet: a faint dotted line the height of the
+        // line, unlike any character.
+        if (previous && !previous->token && !previous->text.isEmpty() && !box.text.isEmpty() && !box.fragments.empty()) {
+            const QRect& a = previous->fragments.back().rect;
+            const QRect& b = box.fragments.front().rect;
+            if (a.top() == b.top() && b.left() == a.right() + 1 && b.intersects(visible)) {
+                p.setPen(QPen(seamColor, 1, Qt::DotLine));
+                p.drawLine(QPointF(a.right() + 0.5, b.top() + 1.5), QPointF(a.right() + 0.5, b.bottom() - 1.5));
+            }
+        }
+        previous = &box;
         for (const Fragment& f : box.fragments) {
             if (!f.rect.intersects(visible))
                 continue;
+            if (box.text.isEmpty()) {
+                // An empty component: a small dashed frame.
+                const QRectF frame = QRectF(f.rect).adjusted(1.5, 4.5, -1.5, -4.5);
+                if (selected)
+                    p.fillRect(f.rect, pal.color(QPalette::Highlight));
+                p.setPen(QPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Mid), 1, Qt::DashLine));
+                p.drawRoundedRect(frame, 2, 2);
+                continue;
+            }
             if (selected)
                 p.fillRect(f.rect, pal.color(QPalette::Highlight));
             p.setPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
@@ -496,12 +564,15 @@ void TokenField::paintEvent(QPaintEvent*)
         }
     };
     for (int i = 0; i < int(m_layout.boxes.size()); ++i) {
+        if (i == m_cursor && !m_layout.pending.fragments.empty())
+            drawText(m_layout.pending, false);
         const Box& box = m_layout.boxes[i];
         const bool selected = i >= selStart && i < selEnd;
         if (!box.token) {
             drawText(box, selected);
             continue;
         }
+        previous = &box;
         const QRect rect = box.fragments.front().rect;
         if (!rect.intersects(visible))
             continue;
@@ -526,7 +597,25 @@ void TokenField::paintEvent(QPaintEvent*)
         const bool fits = advance(box.text) <= textRect.width();
         p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fits ? box.text : fm.elidedText(box.text, Qt::ElideRight, textRect.width()));
     }
-    drawText(m_layout.pending, false);
+    if (m_cursor >= int(m_layout.boxes.size()) && !m_layout.pending.fragments.empty())
+        drawText(m_layout.pending, false);
+    if (!m_preedit.isEmpty()) {
+        // The preedit is underlined where it lies in the text being edited.
+        const int from = m_pendingCaret;
+        const int to = m_pendingCaret + int(m_preedit.size());
+        const QString& shown = m_layout.pending.text;
+        p.setPen(pal.color(QPalette::Text));
+        for (const Fragment& f : m_layout.pending.fragments) {
+            const int s = std::max(from, f.start);
+            const int e = std::min(to, f.start + f.length);
+            if (s >= e)
+                continue;
+            const int x0 = f.rect.left() + fm.horizontalAdvance(shown.mid(f.start, s - f.start));
+            const int x1 = f.rect.left() + fm.horizontalAdvance(shown.mid(f.start, e - f.start));
+            const int y = f.rect.top() + (f.rect.height() + fm.height()) / 2 - 1;
+            p.drawLine(x0, y, x1, y);
+        }
+    }
     if (m_dropGap >= 0) {
         int top = 0;
         const int x = gapX(m_dropGap, &top);
@@ -625,6 +714,176 @@ void TokenField::editText(int index, int offset)
     m_elements.removeAt(index);
     m_cursor = m_anchor = index;
     invalidateLayoutShowingCaret();
+}
+
+QString TokenField::shownPending() const
+{
+    if (m_preedit.isEmpty())
+        return m_pending;
+    QString shown = m_pending;
+    shown.insert(m_pendingCaret, m_preedit);
+    return shown;
+}
+
+void TokenField::insertTypedText(const QString& text)
+{
+    for (const QChar c : text) {
+        if (m_tokenizing.contains(c)) {
+            splitPendingAtCaret();
+        } else if (c.category() != QChar::Other_Control) {
+            if (m_pending.isEmpty()) {
+                deleteSelection();
+                m_pendingCaret = 0;
+            }
+            m_pending.insert(m_pendingCaret, c);
+            ++m_pendingCaret;
+            m_pendingSource = QVariant();
+        }
+    }
+}
+
+void TokenField::finishComposition()
+{
+    if (m_preedit.isEmpty())
+        return;
+    QGuiApplication::inputMethod()->commit();
+    // An input method that kept its preedit lost it now.
+    if (!m_preedit.isEmpty()) {
+        m_preedit.clear();
+        m_preeditCursor = 0;
+        markLayoutDirty();
+    }
+}
+
+void TokenField::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!m_editable) {
+        event->ignore();
+        return;
+    }
+    const QString commit = event->commitString();
+    // A replacement reaches only into the text being typed, which is what the surrounding text is.
+    const bool replaces = event->replacementLength() > 0 && !m_pending.isEmpty();
+    const bool composesOverSelection =
+        !event->preeditString().isEmpty() && m_pending.isEmpty() && selectionStart() != selectionEnd();
+    const bool edits = !commit.isEmpty() || replaces || composesOverSelection;
+    if (edits) {
+        recordUndo(EditKind::Typing, m_lastEdit);
+        if (replaces) {
+            const int from = std::clamp(m_pendingCaret + event->replacementStart(), 0, int(m_pending.size()));
+            const int to = std::clamp(from + event->replacementLength(), from, int(m_pending.size()));
+            m_pending.remove(from, to - from);
+            m_pendingCaret = from;
+            m_pendingSource = QVariant();
+        }
+        insertTypedText(commit);
+        // Composing over a selection replaces it, as typing does.
+        if (m_pending.isEmpty() && !event->preeditString().isEmpty())
+            deleteSelection();
+    }
+    m_preedit = event->preeditString();
+    m_preeditCursor = m_preedit.size();
+    for (const QInputMethodEvent::Attribute& a : event->attributes())
+        if (a.type == QInputMethodEvent::Cursor)
+            m_preeditCursor = std::clamp<qsizetype>(a.start, 0, m_preedit.size());
+    if (edits)
+        changed();
+    else
+        invalidateLayoutShowingCaret();
+    event->accept();
+}
+
+QVariant TokenField::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return m_editable;
+    case Qt::ImCursorRectangle:
+        return caretRect().translated(0, -scrollOffset());
+    case Qt::ImFont:
+        return font();
+    case Qt::ImSurroundingText:
+        return m_pending;
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+        return m_pendingCaret;
+    case Qt::ImCurrentSelection:
+        return QString();
+    case Qt::ImHints:
+        return int(Qt::ImhNoPredictiveText);
+    default:
+        return QWidget::inputMethodQuery(query);
+    }
+}
+
+void TokenField::extendSelection(bool towardStart, bool toEdge)
+{
+    if (!m_pending.isEmpty()) {
+        const int at = m_cursor;
+        const int count = int(m_elements.size());
+        const int caret = m_pendingCaret;
+        const int length = int(m_pending.size());
+        if (commitPending())
+            changed();
+        // The gaps before and after the text once it is an element (or none, or several).
+        const int after = at + int(m_elements.size()) - count;
+        // From inside the text, the selection takes it whole.
+        const int from = caret == 0 ? at : caret == length ? after : towardStart ? after : at;
+        m_anchor = m_cursor = from;
+    }
+    moveCursor(toEdge ? (towardStart ? 0 : int(m_elements.size())) : m_cursor + (towardStart ? -1 : 1), true);
+}
+
+TokenField::EditState TokenField::editState() const
+{
+    return {m_elements, m_pending, m_pendingCaret, m_pendingSource, m_cursor, m_anchor};
+}
+
+void TokenField::restoreEditState(EditState state)
+{
+    m_elements = std::move(state.elements);
+    m_pending = std::move(state.pending);
+    m_pendingCaret = state.pendingCaret;
+    m_pendingSource = std::move(state.pendingSource);
+    m_cursor = state.cursor;
+    m_anchor = state.anchor;
+    if (!m_preedit.isEmpty())
+        QGuiApplication::inputMethod()->reset();
+    m_preedit.clear();
+    m_preeditCursor = 0;
+    m_lastEdit = EditKind::None;
+    changed();
+}
+
+void TokenField::recordUndo(EditKind kind, EditKind last)
+{
+    m_lastEdit = kind;
+    if (kind == last && kind != EditKind::Other)
+        return;
+    m_redo.clear();
+    if (m_undo.size() >= MaximumUndoSteps)
+        m_undo.erase(m_undo.begin());
+    m_undo.push_back(editState());
+}
+
+void TokenField::undo()
+{
+    if (!m_editable || m_undo.empty())
+        return;
+    m_redo.push_back(editState());
+    EditState state = std::move(m_undo.back());
+    m_undo.pop_back();
+    restoreEditState(std::move(state));
+}
+
+void TokenField::redo()
+{
+    if (!m_editable || m_redo.empty())
+        return;
+    m_undo.push_back(editState());
+    EditState state = std::move(m_redo.back());
+    m_redo.pop_back();
+    restoreEditState(std::move(state));
 }
 
 void TokenField::splitPendingAtCaret()
@@ -761,8 +1020,11 @@ void TokenField::cut()
     if (!m_editable)
         return;
     copy();
-    if (deleteSelection())
-        changed();
+    if (selectionStart() == selectionEnd())
+        return;
+    recordUndo(EditKind::Other);
+    deleteSelection();
+    changed();
 }
 
 void TokenField::paste()
@@ -772,6 +1034,7 @@ void TokenField::paste()
     const QVariantList elements = elementsFromMimeData(QApplication::clipboard()->mimeData());
     if (elements.isEmpty())
         return;
+    recordUndo(EditKind::Other);
     // Pasted inside literal text, the elements go between its two parts.
     if (m_pendingCaret < m_pending.size())
         splitPendingAtCaret();
@@ -800,6 +1063,7 @@ void TokenField::showMenu(int index)
 void TokenField::keyPressEvent(QKeyEvent* event)
 {
     const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const EditKind last = std::exchange(m_lastEdit, EditKind::None);
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
     } else if (event->matches(QKeySequence::Copy)) {
@@ -808,26 +1072,30 @@ void TokenField::keyPressEvent(QKeyEvent* event)
         cut();
     } else if (event->matches(QKeySequence::Paste)) {
         paste();
+    } else if (event->matches(QKeySequence::Undo)) {
+        undo();
+    } else if (event->matches(QKeySequence::Redo)) {
+        redo();
     } else {
         switch (event->key()) {
         case Qt::Key_Left:
         case Qt::Key_Right: {
             const bool left = event->key() == Qt::Key_Left;
-            if (!shift) {
+            if (shift)
+                extendSelection(left, false);
+            else
                 left ? moveLeft() : moveRight();
-                break;
-            }
-            // Selections are of whole elements.
-            if (commitPending())
-                changed();
-            moveCursor(m_cursor + (left ? -1 : 1), true);
             break;
         }
         case Qt::Key_Home:
         case Qt::Key_End:
+            if (shift) {
+                extendSelection(event->key() == Qt::Key_Home, true);
+                break;
+            }
             if (commitPending())
                 changed();
-            moveCursor(event->key() == Qt::Key_Home ? 0 : int(m_elements.size()), shift);
+            moveCursor(event->key() == Qt::Key_Home ? 0 : int(m_elements.size()), false);
             break;
         case Qt::Key_Backspace:
         case Qt::Key_Delete: {
@@ -836,6 +1104,7 @@ void TokenField::keyPressEvent(QKeyEvent* event)
             const bool back = event->key() == Qt::Key_Backspace;
             if (!m_pending.isEmpty()) {
                 if (back ? m_pendingCaret > 0 : m_pendingCaret < m_pending.size()) {
+                    recordUndo(EditKind::Deleting, last);
                     const int from = back ? previousBoundary(m_pending, m_pendingCaret) : m_pendingCaret;
                     const int to = back ? m_pendingCaret : nextBoundary(m_pending, m_pendingCaret);
                     m_pending.remove(from, to - from);
@@ -851,12 +1120,15 @@ void TokenField::keyPressEvent(QKeyEvent* event)
             bool edited = commitPending();
             if (atStart)
                 m_cursor = m_anchor = at;
-            if (deleteSelection()) {
+            if (selectionStart() != selectionEnd()) {
+                recordUndo(EditKind::Deleting, last);
+                deleteSelection();
                 changed();
                 break;
             }
             const int i = back ? m_cursor - 1 : m_cursor;
             if (i >= 0 && i < int(m_elements.size())) {
+                recordUndo(EditKind::Deleting, last);
                 const QVariant element = m_elements[i];
                 // Literal text loses one character; a token goes whole.
                 if (element.typeId() == QMetaType::QString && element.toString().size() > 1 && !isTokenStyle(element)) {
@@ -897,22 +1169,13 @@ void TokenField::keyPressEvent(QKeyEvent* event)
             const QString text = event->text();
             if (!m_editable || text.isEmpty() || !text.at(0).isPrint()
                 || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+                // A key that does nothing here (Shift alone, say) does not end a run of typing.
+                m_lastEdit = last;
                 QWidget::keyPressEvent(event);
                 return;
             }
-            for (const QChar c : text) {
-                if (m_tokenizing.contains(c)) {
-                    splitPendingAtCaret();
-                } else {
-                    if (m_pending.isEmpty()) {
-                        deleteSelection();
-                        m_pendingCaret = 0;
-                    }
-                    m_pending.insert(m_pendingCaret, c);
-                    ++m_pendingCaret;
-                    m_pendingSource = QVariant();
-                }
-            }
+            recordUndo(EditKind::Typing, last);
+            insertTypedText(text);
             changed();
             break;
         }
@@ -931,14 +1194,20 @@ bool TokenField::focusNextPrevChild(bool next)
 void TokenField::focusOutEvent(QFocusEvent* event)
 {
     // A menu of our own taking the focus does not end the typing.
-    if (event->reason() != Qt::PopupFocusReason && commitPending())
-        changed();
+    if (event->reason() != Qt::PopupFocusReason) {
+        finishComposition();
+        m_lastEdit = EditKind::None;
+        if (commitPending())
+            changed();
+    }
     QWidget::focusOutEvent(event);
 }
 
 void TokenField::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
+    finishComposition();
+    m_lastEdit = EditKind::None;
     if (commitPending())
         changed();
     const QPoint pos = event->position().toPoint();
@@ -958,7 +1227,7 @@ void TokenField::mousePressEvent(QMouseEvent* event)
         return;
     if (index >= 0 && index >= selectionStart() && index < selectionEnd()) {
         m_mayDrag = true;
-    } else if (index >= 0 && isTokenStyle(m_elements[index]) && !shift) {
+    } else if (index >= 0 && (isTokenStyle(m_elements[index]) || m_layout.boxes[index].text.isEmpty()) && !shift) {
         m_anchor = index;
         m_cursor = index + 1;
         m_mayDrag = true;
@@ -1067,11 +1336,13 @@ void TokenField::dropEvent(QDropEvent* event)
             update();
             return;
         }
+        recordUndo(EditKind::Other);
         deleteSelection();
         if (gap > e)
             gap -= e - s;
         event->setDropAction(Qt::MoveAction);
     } else {
+        recordUndo(EditKind::Other);
         event->setDropAction(Qt::CopyAction);
     }
     insertElements(elements, gap, false);

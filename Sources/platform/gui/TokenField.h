@@ -20,8 +20,11 @@ class QScrollBar;
 // or press the menu key / Alt+Down when it is selected). The caret also goes inside literal
 // text (a click, or the arrows, which step through text by characters and over tokens);
 // typing there edits that text, and a tokenizing character ends the component before the
-// caret. Shift+arrows, Home, End and select-all select by elements; copy, cut, paste and drag
-// go through the delegate's pasteboard hooks, with plain text as fallback.
+// caret. Shift+arrows, Home, End and select-all select by elements, from where the caret shows;
+// copy, cut, paste and drag go through the delegate's pasteboard hooks, with plain text as
+// fallback. Text from input methods (dead keys, compose, IBus) is typed text; their preedit
+// shows at the caret. Ctrl+Z and Ctrl+Shift+Z undo and redo the user's edits, a run of typing
+// or deleting as one step.
 // Content wraps: literal text breaks across lines, the field grows (height for width) to
 // `MaximumVisibleLines` lines and then scrolls, keeping the caret in view.
 class TokenField : public QWidget {
@@ -44,8 +47,11 @@ public:
 
     // The elements, with text being typed as a literal element at the insertion point.
     QVariantList objectValue() const;
-    // Replaces every element; sends no textDidChange.
+    // Replaces every element and forgets the undo steps; sends no textDidChange.
     void setObjectValue(const QVariantList& elements);
+    // Replaces the element at `index` of objectValue() as one undoable step, with the caret
+    // just after it; sends no textDidChange. False when out of range or the text being typed.
+    bool replaceElement(int index, const QVariant& element);
 
     // Selection by elements: [selectionStart, selectionEnd).
     int selectionStart() const { return std::min(m_anchor, m_cursor); }
@@ -63,6 +69,8 @@ public:
     void copy();
     void cut();
     void paste();
+    void undo();
+    void redo();
 
     // The menu shown for a token at the moment, if any.
     QMenu* visibleMenu() const;
@@ -71,6 +79,7 @@ public:
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 signals:
     // Every change made by the user (typing, deleting, pasting, dropping).
@@ -91,6 +100,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
     // One line's part of an element, in content coordinates (before scrolling): a token has
@@ -142,6 +152,15 @@ private:
     int textOffsetAt(const Box& box, const QPoint& contentPoint) const;
     int gapX(int gap, int* line = nullptr) const;
 
+    // The text being edited as shown: the input method's preedit sits at its caret.
+    QString shownPending() const;
+    int shownPendingCaret() const { return m_pendingCaret + int(m_preeditCursor); }
+    // Typed (or committed by an input method) text: a tokenizing character ends a component.
+    void insertTypedText(const QString& text);
+    // Asks the input method to commit its preedit, and drops what it keeps.
+    void finishComposition();
+    // Shift+arrows, Shift+Home and Shift+End, from the caret as shown.
+    void extendSelection(bool towardStart, bool toEdge);
     bool commitPending();
     void editText(int index, int offset);
     void splitPendingAtCaret();
@@ -156,6 +175,24 @@ private:
     QVariantList elementsFromMimeData(const QMimeData* data);
     void changed();
 
+    // Undo: each step is the whole editing state before an edit.
+    struct EditState {
+        QVariantList elements;
+        QString pending;
+        int pendingCaret = 0;
+        QVariant pendingSource;
+        int cursor = 0;
+        int anchor = 0;
+    };
+    // Typing and deleting continue a step of their own kind until something else happens.
+    enum class EditKind { None, Typing, Deleting, Other };
+    static constexpr size_t MaximumUndoSteps = 100;
+    EditState editState() const;
+    void restoreEditState(EditState state);
+    // Called just before an edit of the user's: the state before it becomes an undo step,
+    // unless the edit continues a run of the same kind (`last` is the edit before it).
+    void recordUndo(EditKind kind, EditKind last = EditKind::None);
+
     TokenFieldDelegate* m_delegate = nullptr;
     QString m_tokenizing = QStringLiteral(",");
     bool m_editable = true;
@@ -163,6 +200,11 @@ private:
     QString m_pending;
     int m_pendingCaret = 0;        // caret within the pending text
     QVariant m_pendingSource;      // the element the pending text was taken from, while unchanged
+    QString m_preedit;             // an input method's text being composed, not yet an edit
+    qsizetype m_preeditCursor = 0;  // the caret within the preedit
+    std::vector<EditState> m_undo;
+    std::vector<EditState> m_redo;
+    EditKind m_lastEdit = EditKind::None;
     int m_cursor = 0;
     int m_anchor = 0;
     int m_dropGap = -1;

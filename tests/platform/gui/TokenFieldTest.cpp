@@ -222,4 +222,156 @@ TEST_F(TokenFieldTest, CaretGoesInsideLiteralText)
     EXPECT_LT(wrapped[0].indexOf('X'), 198);
 }
 
+// Shift+arrows, Shift+Home and Shift+End select whole elements from where the caret shows, also
+// while the caret is inside literal text or text being typed: that text is ended where it is
+// and, from inside it, taken whole.
+TEST_F(TokenFieldTest, SelectionByKeysStartsWhereTheCaretShows)
+{
+    CapitalsDelegate delegate;
+    field.setDelegate(&delegate);
+    field.setTokenizingCharacters(":");
+    const QVariantList value{QVariantMap{{"word", "A"}}, QStringLiteral("abcdef"), QVariantMap{{"word", "B"}}};
+    auto clickAfter = [&](const QString& head) {
+        const QRect r = field.elementRect(1);
+        QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(r.left() + QFontMetrics(field.font()).horizontalAdvance(head), r.center().y()));
+    };
+    auto keys = [this](std::initializer_list<Qt::Key> list) {
+        for (Qt::Key k : list)
+            QTest::keyClick(&field, k);
+    };
+    // After "abc|def" and ":", "def" is being typed with the caret at its start.
+    auto typedStart = [&] { clickAfter("abc"); QTest::keyClicks(&field, ":"); };
+    const struct {
+        const char* name;
+        std::function<void()> place;
+        // Selected by Shift+Left, Shift+Right, Shift+Home, Shift+End.
+        const char* selected[4];
+    } cases[] = {
+        {"between elements", [&] { keys({Qt::Key_Home, Qt::Key_Right}); }, {"<A>", "abcdef", "<A>", "abcdef <B>"}},
+        {"start of literal text", [&] { keys({Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left}); },
+         {"<A>", "abcdef", "<A>", "abcdef <B>"}},
+        {"middle of literal text", [&] { clickAfter("abc"); }, {"abcdef", "abcdef", "<A> abcdef", "abcdef <B>"}},
+        {"end of literal text", [&] { clickAfter("abcde"); keys({Qt::Key_Right}); }, {"abcdef", "<B>", "<A> abcdef", "<B>"}},
+        {"start of typed text", typedStart, {"abc", "def", "<A> abc", "def <B>"}},
+        {"middle of typed text", [&] { typedStart(); keys({Qt::Key_Right}); }, {"def", "def", "<A> abc def", "def <B>"}},
+        {"end of typed text", [&] { typedStart(); keys({Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}); },
+         {"def", "<B>", "<A> abc def", "<B>"}},
+    };
+    const Qt::Key selectionKeys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End};
+    for (const auto& c : cases) {
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(std::string(c.name) + ", key " + std::to_string(k));
+            field.setObjectValue(value);
+            c.place();
+            QTest::keyClick(&field, selectionKeys[k], Qt::ShiftModifier);
+            const QVariantList now = field.objectValue();
+            EXPECT_EQ(texts(now.mid(field.selectionStart(), field.selectionEnd() - field.selectionStart())).join(' ').toStdString(),
+                      c.selected[k]);
+        }
+    }
+    // The next key replaces what shows selected.
+    field.setObjectValue(value);
+    typedStart();
+    QTest::keyClick(&field, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClicks(&field, "Q");
+    EXPECT_EQ(texts(field.objectValue()), (QStringList{"<A>", "Q", "def", "<B>"}));
+}
+
+// Every edit is one undo step (a run of typing or of deleting is one); Ctrl+Shift+Z redoes.
+TEST_F(TokenFieldTest, UndoAndRedoStepThroughEdits)
+{
+    CapitalsDelegate delegate;
+    field.setDelegate(&delegate);
+    field.setTokenizingCharacters(":");
+    const QVariantList value{QVariantMap{{"word", "A"}}, QStringLiteral("abcdef"), QVariantMap{{"word", "B"}}};
+    const QStringList start{"<A>", "abcdef", "<B>"};
+    auto keys = [this](std::initializer_list<QKeyCombination> list) {
+        for (QKeyCombination k : list)
+            QTest::keyClick(&field, k.key(), k.keyboardModifiers());
+    };
+    auto type = [this](const char* text) { QTest::keyClicks(&field, QString::fromLatin1(text)); };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        QStringList edited;
+        // The value after each undo, the last being the start.
+        std::vector<QStringList> undone;
+    } cases[] = {
+        {"typing, colons and all", [&] { keys({Qt::Key_End}); type("xy:Z:w"); }, {"<A>", "abcdef", "<B>", "xy", "<Z>", "w"}, {start}},
+        {"select all, Backspace", [&] { keys({Qt::CTRL | Qt::Key_A, Qt::Key_Backspace}); }, {}, {start}},
+        {"Backspaces in a row", [&] { keys({Qt::Key_End, Qt::Key_Backspace, Qt::Key_Backspace}); }, {"<A>", "abcde"}, {start}},
+        {"typing inside text",
+         [&] {
+             const QRect r = field.elementRect(1);
+             QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(r.left() + QFontMetrics(field.font()).horizontalAdvance("abc"), r.center().y()));
+             type("XY");
+         },
+         {"<A>", "abcXYdef", "<B>"}, {start}},
+        {"cut", [&] { keys({Qt::Key_Home, Qt::SHIFT | Qt::Key_Right, Qt::CTRL | Qt::Key_X}); }, {"abcdef", "<B>"}, {start}},
+        {"paste", [&] { QApplication::clipboard()->setText("p:q"); keys({Qt::Key_Home, Qt::CTRL | Qt::Key_V}); }, {"p:q", "<A>", "abcdef", "<B>"}, {start}},
+        {"typing, a move, typing", [&] { keys({Qt::Key_End}); type("x"); keys({Qt::Key_Left}); type("y"); },
+         {"<A>", "abcdef", "<B>", "yx"}, {{"<A>", "abcdef", "<B>", "x"}, start}},
+        {"typing, deleting", [&] { keys({Qt::Key_End}); type("xyz"); keys({Qt::Key_Backspace}); },
+         {"<A>", "abcdef", "<B>", "xy"}, {{"<A>", "abcdef", "<B>", "xyz"}, start}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field.setObjectValue(value);
+        c.edit();
+        ASSERT_EQ(texts(field.objectValue()), c.edited);
+        for (const QStringList& expected : c.undone) {
+            keys({Qt::CTRL | Qt::Key_Z});
+            EXPECT_EQ(texts(field.objectValue()), expected);
+        }
+        keys({Qt::CTRL | Qt::Key_Z});  // nothing more to undo
+        EXPECT_EQ(texts(field.objectValue()), start);
+        for (size_t i = 0; i < c.undone.size(); ++i)
+            keys({Qt::CTRL | Qt::SHIFT | Qt::Key_Z});
+        EXPECT_EQ(texts(field.objectValue()), c.edited);
+    }
+    // A new edit after an undo leaves nothing to redo; a value set by program, nothing to undo.
+    field.setObjectValue(value);
+    keys({Qt::Key_End});
+    type("x");
+    keys({Qt::CTRL | Qt::Key_Z});
+    type("y");
+    keys({Qt::CTRL | Qt::SHIFT | Qt::Key_Z});
+    EXPECT_EQ(texts(field.objectValue()), (QStringList{"<A>", "abcdef", "<B>", "y"}));
+    field.setObjectValue(value);
+    keys({Qt::CTRL | Qt::Key_Z});
+    EXPECT_EQ(texts(field.objectValue()), start);
+}
+
+// Neighbouring pieces of literal text meet as the name's characters do, with a seam drawn
+// between them instead of a blank; an empty component is drawn, and can be picked and deleted.
+TEST_F(TokenFieldTest, PiecesOfTextAndEmptyComponentsAreToldApart)
+{
+    const QColor base = field.palette().color(QPalette::Base);
+    auto inkIn = [&](const QRect& r) {
+        const QImage image = field.grab().toImage();
+        int ink = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                ink += image.pixelColor(x, y) != base;
+        return ink;
+    };
+    field.setObjectValue({QStringLiteral("R"), QStringLiteral("_x")});
+    const QRect r = field.elementRect(0);
+    const QRect x = field.elementRect(1);
+    EXPECT_LE(x.left() - r.left(), QFontMetrics(field.font()).horizontalAdvance(QStringLiteral("R")) + 1);
+    // Above and below the glyphs, the seam's column holds ink.
+    EXPECT_GT(inkIn(QRect(r.right(), r.top(), 1, 3)) + inkIn(QRect(r.right(), r.bottom() - 2, 1, 3)), 0);
+
+    field.setObjectValue({QString(), QString(), QString()});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GE(field.elementRect(i).width(), 6) << i;
+        EXPECT_GT(inkIn(field.elementRect(i)), 0) << i;
+    }
+    QTest::mouseClick(&field, Qt::LeftButton, {}, field.elementRect(1).center());
+    EXPECT_EQ(field.selectionStart(), 1);
+    EXPECT_EQ(field.selectionEnd(), 2);
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_EQ(field.objectValue().size(), 2);
+}
+
 }  // namespace
