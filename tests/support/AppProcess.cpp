@@ -79,6 +79,20 @@ QStringList AppProcess::windowNames(qint64 pid)
     return names;
 }
 
+QString AppProcess::windowWithTitle(const QString& title) const
+{
+    const QString ids = run({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid())});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (run({QStringLiteral("getwindowname"), id}) == title)
+            return id;
+    return {};
+}
+
+QString AppProcess::activeWindow()
+{
+    return run({QStringLiteral("getactivewindow")});
+}
+
 QStringList AppProcess::windowNames() const
 {
     return windowNames(pid());

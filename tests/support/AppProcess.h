@@ -29,6 +29,10 @@ public:
 
     // The names of the visible X windows of a process (one started by another program, too).
     static QStringList windowNames(qint64 pid);
+    // The id of the process's visible X window titled exactly `title`; empty when none.
+    QString windowWithTitle(const QString& title) const;
+    // The id of the X window that has the focus now, as xdotool gives ids.
+    static QString activeWindow();
 
     static QString executablePath();
 };
