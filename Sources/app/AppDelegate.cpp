@@ -26,6 +26,7 @@
 #include "platform/base/Log.h"
 #include "platform/bus/BusName.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/gui/ApplicationIcon.h"
 #include "platform/gui/DesktopEntryInstallOffer.h"
 #include "platform/gui/MainMenu.h"
 #include "platform/gui/MenuActionRouter.h"
@@ -423,7 +424,7 @@ void AppDelegate::offerDesktopEntryInstall()
     if (!m_desktopEntryOfferEnabled)
         return;
     DesktopEntryInstallOffer offer({TallywickBundleIdentifier, QStringLiteral("Tallywick"), Bundle::mainBundle().executablePath(),
-                                    {QStringLiteral("ovtw")}},
+                                    {QStringLiteral("ovtw")}, ApplicationIcon::iconPath(Bundle::mainBundle())},
                                    m_defaults, QString::fromLatin1(DesktopEntryInstallDontAskKey));
     offer.offerOnce();
 }
