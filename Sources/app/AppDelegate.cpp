@@ -8,6 +8,7 @@
 #include "app/AppMainMenu.h"
 #include "app/ClientProcessLogger.h"
 #include "app/ScreenshotReception.h"
+#include "app/events/AppleEventDispatcher.h"
 #include "app/renaming/OVTWTallywickWindowController.h"
 #include "app/OVTWUserConsentPanelController.h"
 #include "core/ActionPerformer.h"
@@ -17,6 +18,7 @@
 #include "core/DefaultPreferenceValues.h"
 #include "core/OVTWCrashReportManager.h"
 #include "core/OVTWUpdateManager.h"
+#include "core/ScreenshotInfo.h"
 #include "core/TallywickNotifications.h"
 #include "platform/apps/ApplicationLauncher.h"
 #include "platform/apps/Bundle.h"
@@ -24,11 +26,13 @@
 #include "platform/base/Log.h"
 #include "platform/bus/BusName.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/gui/ApplicationIcon.h"
 #include "platform/gui/DesktopEntryInstallOffer.h"
 #include "platform/gui/MainMenu.h"
 #include "platform/gui/MenuActionRouter.h"
 #include "platform/gui/SoftwareUpdateAlerts.h"
 #include "platform/gui/WindowController.h"
+#include "platform/gui/WindowStack.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -102,6 +106,8 @@ void AppDelegate::applicationWillFinishLaunching()
     AppMainMenu::build();
     installCommandMenus();
     MenuActionRouter::shared().setApplicationResponder(this);
+    // Which window a reopen brings forward: followed from the first window on.
+    WindowStack::shared();
     registerMenuAction(QStringLiteral("terminate:"), [](QAction*) {
         if (Application* app = Application::sharedApplication())
             app->terminate(true); // the user asked: a question at termination can be answered
@@ -143,6 +149,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     processCommandLineArguments();
     handleLaunchURL(m_arguments);
+    if (isPlainLaunch(m_arguments))
+        reopen();
     m_didFinishLaunching = true;
     const QList<QStringList> pending = std::exchange(m_pendingOpenArguments, {});
     for (const QStringList& arguments : pending)
@@ -346,9 +354,30 @@ ScreenshotReception& AppDelegate::screenshotReception()
 
 void AppDelegate::handleOpenArguments(const QStringList& arguments)
 {
-    // A second launch forwards either a screenshot's launch arguments or an "ovtw:" URL.
+    // A second launch forwards a screenshot's launch arguments, an "ovtw:" URL, or nothing.
+    if (isPlainLaunch(arguments)) {
+        reopen();
+        return;
+    }
     handleLaunchURL(arguments);
     screenshotReception().processForwardedArguments(arguments);
+}
+
+bool AppDelegate::isPlainLaunch(const QStringList& arguments)
+{
+    // A screenshot counts by its path alone: a launch that names one is no plain launch, also
+    // when the screenshot turns out not to be shown.
+    const QVariantMap pairs = UserDefaults::parseArguments(arguments);
+    return AppleEventDispatcher::urlFromLaunchArguments(arguments).isEmpty() && !pairs.contains(ScreenshotKey::filePath)
+        && !pairs.contains(Application::launchAppleEventArgument().mid(1));
+}
+
+void AppDelegate::reopen()
+{
+    if (QWidget* window = WindowStack::shared().frontmostWindow())
+        WindowStack::bringForward(window);
+    else
+        preferences();
 }
 
 void AppDelegate::screenshotTaken(const QVariantMap& userInfo)
@@ -395,7 +424,7 @@ void AppDelegate::offerDesktopEntryInstall()
     if (!m_desktopEntryOfferEnabled)
         return;
     DesktopEntryInstallOffer offer({TallywickBundleIdentifier, QStringLiteral("Tallywick"), Bundle::mainBundle().executablePath(),
-                                    {QStringLiteral("ovtw")}},
+                                    {QStringLiteral("ovtw")}, ApplicationIcon::iconPath(Bundle::mainBundle())},
                                    m_defaults, QString::fromLatin1(DesktopEntryInstallDontAskKey));
     offer.offerOnce();
 }

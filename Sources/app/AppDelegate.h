@@ -119,6 +119,12 @@ public:
     void processCommandLineArguments();
     // A forwarded launch (program first), once did-finish-launching has run.
     void handleOpenArguments(const QStringList& arguments);
+    // Whether a launch carries nothing to do: no screenshot, no link, no Apple event.
+    static bool isPlainLaunch(const QStringList& arguments);
+    // The platform's reopen, for a plain launch (from the applications menu, or a second
+    // one): the program's frontmost window comes forward; with none shown, the preferences
+    // window opens, so that a launch never shows nothing.
+    void reopen();
     // Opens the renaming windows and keeps the last-window rule.
     ScreenshotReception& screenshotReception();
 

@@ -3,6 +3,7 @@
 #include "core/PlatformConfiguration.h"
 #include "platform/apps/Application.h"
 #include "platform/base/Log.h"
+#include "platform/gui/ApplicationIcon.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QApplication>
@@ -14,6 +15,10 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     Log::setContext(1);
     ConfigurePlatformForTallywick();
+    // The windows, the About panel and the window manager show the program's own icon, and
+    // desktops that match windows to their entry find it.
+    ApplicationIcon::install();
+    QGuiApplication::setDesktopFileName(TallywickBundleIdentifier);
     AppDelegate::initialize();
     AppDelegate delegate;
     Application app(TallywickBundleIdentifier, &delegate);

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -207,6 +208,70 @@ TEST_F(AppEndToEndTest, ASettingChangedInTheAppChangesTheAgentsNextScreenshot)
     delegate.removeNotificationObservers();
     BusName::unregisterName(Domain);
     agent.terminate();
+}
+
+// A launch with nothing to do, from the applications menu or a second time, shows a window:
+// the preferences window, or the program's frontmost window brought forward.
+TEST_F(AppEndToEndTest, APlainLaunchShowsTheFrontmostWindowOrThePreferences)
+{
+    storeValue(DefaultsKey::hasAskedToStartAtLogIn, true);
+    storeValue(DefaultsKey::allowAgentToRunInBackground, false);
+    ASSERT_TRUE(writeFile(shots + "/Handed over.png", pngBytes()));
+    const struct {
+        const char* what;
+        QStringList firstLaunch;
+        QString shownFirst;  // the window the first launch shows; empty: none
+        bool secondLaunch;
+        QString active;  // the window in front at the end
+    } cases[] = {
+        {"a first launch", {}, "General", false, "General"},
+        // A link that names nothing shows nothing, as before.
+        {"a second launch while no window is shown", {"ovtw://nothing"}, "", true, "General"},
+        {"a second launch while a renaming window is open behind another program's window",
+         {"-filePath", shots + "/Handed over.png", "-screenNum", "1"}, "Handed over.png", true, "Handed over.png"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        AppProcess app;
+        ASSERT_TRUE(app.start(k.firstLaunch));
+        ASSERT_TRUE(app.waitUntilListening()) << app.output().toStdString();
+        if (k.shownFirst.isEmpty()) {
+            waitUntil([] { return false; }, 1000);
+            EXPECT_EQ(app.windowNames(), QStringList());
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !app.windowWithTitle(k.shownFirst).isEmpty(); }, 10000))
+                << app.windowNames().join(", ").toStdString();
+        }
+        QProcess cover;
+        if (k.secondLaunch) {
+            if (!k.shownFirst.isEmpty()) {
+                cover.setProcessEnvironment(testDisplayEnvironment());
+                cover.start("xmessage", {"Another program's window"});
+                // It takes the focus when it maps (it names no process, so it is known by that).
+                const QString shown = app.windowWithTitle(k.shownFirst);
+                ASSERT_TRUE(waitUntil([&] {
+                    const QString active = AppProcess::activeWindow();
+                    return cover.state() == QProcess::Running && !active.isEmpty() && active != shown;
+                }, 10000)) << "active " << AppProcess::activeWindow().toStdString();
+            }
+            AppProcess second;
+            ASSERT_TRUE(second.start());
+            ASSERT_TRUE(second.waitForExit(10000));
+            EXPECT_EQ(second.terminate(), 0) << second.output().toStdString();
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            const QString window = app.windowWithTitle(k.active);
+            return !window.isEmpty() && AppProcess::activeWindow() == window;
+        }, 10000)) << app.windowNames().join(", ").toStdString() << " active " << AppProcess::activeWindow().toStdString();
+        // The one window, not another beside it.
+        EXPECT_EQ(app.windowNames().size(), 1) << app.windowNames().join(", ").toStdString();
+        if (cover.state() != QProcess::NotRunning) {
+            cover.kill();
+            cover.waitForFinished(3000);
+        }
+        EXPECT_EQ(app.terminate(), 0) << app.output().toStdString();
+        waitUntil([] { return !BusName::isOwned(AgentName); }, 10000);
+    }
 }
 
 // Links to a FIFO and to a device are handed over first: neither is opened nor gets a

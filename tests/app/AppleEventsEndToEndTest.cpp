@@ -108,9 +108,12 @@ protected:
     QProcess app;
 };
 
+// A plain launch would show the preferences window: these start with a link that names nothing.
+const QString NoWindowLink = QStringLiteral("ovtw://nothing");
+
 TEST_F(AppleEventsEndToEndTest, EventsOverTheBusAndURLsOfASecondLaunch)
 {
-    ASSERT_TRUE(launch());
+    ASSERT_TRUE(launch({NoWindowLink}));
 
     ASSERT_TRUE(appleEvent("aevt", "abou"));
     EXPECT_TRUE(waitForWindow(QStringLiteral("About Tallywick"))) << AppProcess::windowNames(app.processId()).join(',').toStdString();
@@ -125,7 +128,7 @@ TEST_F(AppleEventsEndToEndTest, EventsOverTheBusAndURLsOfASecondLaunch)
 
 TEST_F(AppleEventsEndToEndTest, URLsAreMatchedOnTheirRawText)
 {
-    ASSERT_TRUE(launch());
+    ASSERT_TRUE(launch({NoWindowLink}));
     EXPECT_EQ(secondLaunch(QStringLiteral("OVTW://about")), 0);
     EXPECT_EQ(secondLaunch(QStringLiteral("ovtw://about/")), 0);
     waitUntil([] { return false; }, 800);

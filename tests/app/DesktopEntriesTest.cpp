@@ -3,12 +3,16 @@
 
 #include "core/DefaultPreferenceValues.h"
 #include "platform/apps/Bundle.h"
+#include "platform/apps/DesktopEntry.h"
+#include "platform/base/XdgBaseDirectories.h"
+#include "platform/gui/ApplicationIcon.h"
 #include "platform/gui/DesktopEntryInstallOffer.h"
 #include "platform/settings/Preferences.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QProcess>
 #include <QStandardPaths>
 #include <functional>
@@ -39,28 +43,39 @@ TEST(DesktopEntriesTest, PassTheDesktopValidatorWithoutRemarks)
     const struct {
         const char* what;
         std::function<QString()> entry; // writes the entry where needed and returns its path
+        QString icon;                   // the icon it names
     } cases[] = {
         {"the bundle's entry (from the Resources template)",
-         [] { return bundlePath() + "/Contents/Resources/com.obrenvale.Tallywick.desktop"; }},
+         [] { return bundlePath() + "/Contents/Resources/com.obrenvale.Tallywick.desktop"; }, TallywickBundleIdentifier},
         {"the entry the applications-menu offer installs",
          [&] {
-             DesktopEntryInstallOffer offer({TallywickBundleIdentifier, "Tallywick", Bundle::mainBundle().executablePath(), {"ovtw"}},
+             DesktopEntryInstallOffer offer({TallywickBundleIdentifier, "Tallywick", Bundle::mainBundle().executablePath(), {"ovtw"},
+                                             ApplicationIcon::iconPath(Bundle::mainBundle())},
                                             defaults, "dontAsk");
              offer.install();
              return offer.entryPath();
-         }},
+         },
+         TallywickBundleIdentifier},
         {"the agent's autostart entry",
          [&] {
              QDir(qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart").removeRecursively();
              AppDelegate(defaults).addAgentToLoginItems();
              return qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/com.obrenvale.TallywickAgent.desktop";
-         }},
+         },
+         QString()},
     };
     for (const auto& c : cases) {
         const QString path = c.entry();
         ASSERT_TRUE(QFile::exists(path)) << c.what << ": " << path.toStdString();
         EXPECT_EQ(validate(path).toStdString(), "") << c.what;
+        const std::optional<DesktopEntry> entry = DesktopEntry::load(path);
+        ASSERT_TRUE(entry) << c.what;
+        EXPECT_EQ(entry->icon, c.icon) << c.what;
     }
+    // The name the entries give is found where the applications menu looks, in the icon theme.
+    const QString installed = XdgBaseDirectories::dataHome() + "/icons/hicolor/scalable/apps/com.obrenvale.Tallywick.svg";
+    EXPECT_EQ(readFile(installed), readFile(ApplicationIcon::iconPath(Bundle::mainBundle())));
+    EXPECT_FALSE(QIcon(installed).pixmap(48, 48).isNull());
 }
 
 } // namespace

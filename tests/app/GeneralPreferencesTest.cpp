@@ -242,6 +242,9 @@ TEST_F(GeneralPreferencesTest, AddButtonOpensAFolderPanelOnTheWindow)
     auto* panel = qobject_cast<QFileDialog*>(Sheet::attachedSheet(controller->window()));
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    // In the user's home, not in the program's working directory.
+    ASSERT_NE(QDir::current().canonicalPath(), QDir::home().canonicalPath());
+    EXPECT_EQ(panel->directory().canonicalPath(), QDir::home().canonicalPath());
     panel->selectUrl(folder("B"));
     static_cast<QDialog*>(panel)->accept();
     QApplication::processEvents();

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -260,6 +262,18 @@ TEST_F(LogWindowTest, FontComesFromTheSettingsWithinItsBounds)
     defaults.removeObjectForKey(DefaultsKey::logFontSize);
 }
 
+// What the window's document shows for formatted pieces appended one by one, as it appends reads.
+QString shownInDocument(const QStringList& pieces)
+{
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    for (const QString& piece : pieces) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(piece);
+    }
+    return document.toPlainText();
+}
+
 TEST(LogTextFormatterTest, CutsLongLinesAtTheSamePlacesHoweverTheyArrive)
 {
     constexpr qsizetype max = LogTextFormatter::MaxPieceLength;
@@ -267,13 +281,15 @@ TEST(LogTextFormatterTest, CutsLongLinesAtTheSamePlacesHoweverTheyArrive)
     struct Case {
         const char* what;
         QString text;
-        QList<qsizetype> lineLengths;  // of the formatted text, in UTF-16 units; none: unchanged
+        QList<qsizetype> lineLengths;  // of the formatted text, in UTF-16 units
     } cases[] = {
         {"a line of the longest length", QString(max, u'a'), {max}},
         {"one character more", QString(max + 1, u'a'), {max, 1}},
         {"a long line between short ones", "ab\n" + QString(2 * max + 5, u'a') + "\ncd", {2, max, max, 5, 2}},
         {"line ends of every kind", QString(max, u'a') + "\r\n" + QString(max, u'b') + "\r" + QString(max, u'c') + QChar::ParagraphSeparator + QString(max, u'd'),
-         {}},
+         {max, max, 2 * max + 1}},
+        // The document takes a CR and a LF for two breaks when they are inserted apart.
+        {"a CR LF pair and a lone CR each end one line", "one\r\ntwo\rthree\r\n", {3, 3, 5, 0}},
         // A pair that would straddle the cut goes whole into the next piece.
         {"characters outside the BMP", u'x' + camera.repeated(max / 2 + 3), {max - 1, 8}},
         {"counted NUL runs are part of the line", QString(max - 3, u'a') + QString(40, QChar(0)) + "b", {max - 3, 15}},
@@ -285,30 +301,30 @@ TEST(LogTextFormatterTest, CutsLongLinesAtTheSamePlacesHoweverTheyArrive)
         QList<qsizetype> lengths;
         for (const QStringView line : QStringView(formatted).split(u'\n'))
             lengths.append(line.size());
+        const auto withoutBreaks = [](QString t) { return t.remove(u'\n').remove(u'\r'); };
         if (k.text.contains(QChar(0)))
             EXPECT_EQ(formatted.split(u'\n').last(), QStringLiteral("[40 NUL bytes]b"));
         else
-            EXPECT_EQ(QString(formatted).remove(u'\n'), QString(k.text).remove(u'\n'));
+            EXPECT_EQ(withoutBreaks(formatted), withoutBreaks(k.text));
         EXPECT_TRUE(formatted.isValidUtf16());
-        if (k.lineLengths.isEmpty())
-            EXPECT_EQ(formatted, k.text);
-        else
-            EXPECT_EQ(lengths, k.lineLengths);
+        EXPECT_EQ(lengths, k.lineLengths);
+        const QString wholeShown = shownInDocument({formatted});
 
         // The same text in parts of every size, each ending on a whole character.
         for (const qsizetype step : {qsizetype(1), qsizetype(7), max - 1, max, max + 3}) {
             LogTextFormatter parts;
-            QString joined;
+            QStringList pieces;
             for (qsizetype from = 0; from < k.text.size();) {
                 qsizetype to = std::min(from + step, k.text.size());
                 if (to < k.text.size() && k.text.at(to).isLowSurrogate())
                     ++to;
                 while (to < k.text.size() && k.text.at(to).isNull() && k.text.at(to - 1).isNull())
                     ++to;  // a NUL run split between reads is counted in two markers
-                joined += parts.format(k.text.mid(from, to - from));
+                pieces << parts.format(k.text.mid(from, to - from));
                 from = to;
             }
-            EXPECT_EQ(joined, formatted) << "in parts of " << step;
+            EXPECT_EQ(pieces.join(QString()), formatted) << "in parts of " << step;
+            EXPECT_EQ(shownInDocument(pieces), wholeShown) << "in parts of " << step;
         }
     }
 }
@@ -331,10 +347,49 @@ TEST(Utf8ChunkDecoderTest, HoldsBackOnlyCutSequences)
     for (const Case& k : cases)
         EXPECT_EQ(Utf8ChunkDecoder::incompleteTailLength(k.bytes), k.tail) << k.bytes.toHex().toStdString();
 
-    Utf8ChunkDecoder decoder;
-    EXPECT_EQ(decoder.decode("x\xc3"), QStringLiteral("x"));
-    EXPECT_EQ(decoder.decode("\xa9y"), QStringLiteral("\u00e9y"));
-    EXPECT_EQ(decoder.decode("\xff"), std::nullopt);
+}
+
+// Whatever the reads' boundaries, the text is that of the whole file, bad bytes included.
+TEST(Utf8ChunkDecoderTest, AnySplitGivesTheTextOfTheWhole)
+{
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool valid;
+    } cases[] = {
+        {"characters of two, three and four bytes", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\xb7 end\n", true},
+        {"a bad byte before a character of three bytes", "bad \xff here \xe2\x80\x94 after\n", false},
+        {"Latin-1 text", "caf\xe9 \xb5s\n", false},
+        {"a sequence cut short in the middle", "cut \xe2\x80 then \xc3\xa9\n", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Utf8ChunkDecoder whole;
+        bool wholeValid = true;
+        const QString expected = whole.decode(k.bytes, &wholeValid);
+        EXPECT_EQ(wholeValid, k.valid);
+        EXPECT_TRUE(whole.heldBack().isEmpty());
+        // Cut in two at every place, and byte by byte.
+        QList<QList<QByteArray>> splits;
+        for (qsizetype at = 1; at < k.bytes.size(); ++at)
+            splits.append({k.bytes.left(at), k.bytes.mid(at)});
+        QList<QByteArray> bytes;
+        for (char c : k.bytes)
+            bytes.append(QByteArray(1, c));
+        splits.append(bytes);
+        for (const QList<QByteArray>& chunks : splits) {
+            Utf8ChunkDecoder decoder;
+            QString text;
+            bool allValid = true;
+            for (const QByteArray& chunk : chunks) {
+                bool valid = true;
+                text += decoder.decode(chunk, &valid);
+                allValid = allValid && valid;
+            }
+            EXPECT_EQ(text, expected) << "first chunk " << chunks.first().toHex().toStdString();
+            EXPECT_EQ(allValid, k.valid) << "first chunk " << chunks.first().toHex().toStdString();
+        }
+    }
 }
 
 }  // namespace

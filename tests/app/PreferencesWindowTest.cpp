@@ -1,11 +1,20 @@
 #include "PreferencesFixture.h"
 
+#include "app/AppDefaults.h"
+#include "app/bookmarks/UserDefaultBookmarks.h"
+#include "app/preferences/FavoriteFoldersTableModel.h"
+#include "app/preferences/OVTWGeneralPreferencesViewController.h"
 #include "app/preferences/OVTWUpdatesPreferencesViewController.h"
+#include "platform/base/PropertyList.h"
 #include "platform/frameworks/SoftwareUpdater.h"
+#include "platform/settings/Preferences.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QImage>
 #include <QToolBar>
 #include <QToolButton>
@@ -13,7 +22,150 @@
 
 namespace {
 
+using namespace tw::test;
+
 class PreferencesWindowTest : public PreferencesFixture {};
+
+QStringList folderNames(const QList<QUrl>& urls)
+{
+    QStringList names;
+    for (const QUrl& url : urls)
+        names << QDir(url.toLocalFile()).dirName();
+    return names;
+}
+
+QByteArray bookmarkOf(const QString& folder)
+{
+    return BookmarkItem::withURL(QUrl::fromLocalFile(folder))->bookmarkData();
+}
+
+// Another program's write of the shared settings file (the agent, an editor): the whole file
+// replaced, as the store writes it.
+void writeFromOutside(const QVariantMap& changes)
+{
+    const QString path = Preferences::domainPath(UserDefaults::standardUserDefaults().domain());
+    QVariantMap all = PropertyList::fromData(readFile(path)).toMap();
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+        all.insert(it.key(), *it);
+    ASSERT_TRUE(writeFile(path + ".outside", PropertyList::toXml(all)));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(path + ".outside", path));
+}
+
+// Settings changed behind the open window, by the reset or by another program, show in every
+// pane at once; the next edit builds on them and writes back nothing they removed.
+TEST_F(PreferencesWindowTest, EveryPaneShowsSettingsChangedBehindItsBack)
+{
+    const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+    ASSERT_TRUE(writeFile(applications + "/org.example.Viewer.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Example Viewer\nExec=true %f\n"));
+    ASSERT_TRUE(writeFile(applications + "/org.example.Other.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Other Viewer\nExec=true %f\n"));
+    const QString root = makeTempDir("behind");
+    for (const char* name : {"Kept", "Moved", "Elsewhere", "Added"})
+        QDir().mkpath(root + "/" + name);
+    const QString untitledApplication = QStringLiteral("Application");  // item 0 in the interface file
+
+    // Each control as the user reads it.
+    const struct {
+        const char* pane;
+        const char* control;
+        std::function<QString(PreferencesWindowController&)> shows;
+    } controls[] = {
+        {"Advanced", "the move folder",
+         [](PreferencesWindowController& c) {
+             return static_cast<OVTWAdvancedPreferencesViewController*>(c.paneWithIdentifier("Advanced"))->wherePopupButton()->itemText(0);
+         }},
+        {"Advanced", "the application",
+         [](PreferencesWindowController& c) {
+             return static_cast<OVTWAdvancedPreferencesViewController*>(c.paneWithIdentifier("Advanced"))->openWithPopupButton()->itemText(0);
+         }},
+        {"Advanced", "the preview",
+         [](PreferencesWindowController& c) {
+             return static_cast<OVTWAdvancedPreferencesViewController*>(c.paneWithIdentifier("Advanced"))->previewFileNameLabel()->text();
+         }},
+        {"General", "the favourite folders",
+         [](PreferencesWindowController& c) {
+             auto* pane = static_cast<OVTWGeneralPreferencesViewController*>(c.paneWithIdentifier("General"));
+             QStringList rows;
+             for (int r = 0; r < pane->favoritesModel()->rowCount(); ++r)
+                 rows << QDir(pane->favoritesModel()->index(r, 0).data().toString()).dirName();
+             return rows.join(", ");
+         }},
+        {"General", "Hide file extension",
+         [](PreferencesWindowController& c) {
+             return QString::number(c.paneWithIdentifier("General")->view()->findChild<QAbstractButton*>("hideCheckbox")->isChecked());
+         }},
+        {"Updates", "Automatically check for updates",
+         [](PreferencesWindowController& c) {
+             return QString::number(c.paneWithIdentifier("Updates")->view()->findChild<QAbstractButton*>("autoUpdateCheckbox")->isChecked());
+         }},
+    };
+    const auto similarTo = [](const QString& name) { return OVTWAdvancedPreferencesViewController::labelStringWithPreviewFileName(name); };
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        QStringList shown;  // by control, in the order above
+        QStringList favouritesAfterAdding;
+    } changes[] = {
+        {"Reset Preferences", [] { ResetPreferencesToDefaults(UserDefaults::standardUserDefaults()); },
+         {"Same Folder as the Screenshot", untitledApplication, similarTo(""), "", "1", "0"},
+         {"Added"}},
+        {"another program's write",
+         [&] {
+             writeFromOutside({{DefaultsKey::autoMoveFolder, root + "/Elsewhere"},
+                               {DefaultsKey::openWithBundleIdentifier, QStringLiteral("org.example.Other")},
+                               {DefaultsKey::autoRenameCount, qlonglong(99)},
+                               {FavoriteFolderBookmarksKey, QVariantList{bookmarkOf(root + "/Elsewhere")}},
+                               {DefaultsKey::hideExtension, true},
+                               {QStringLiteral("SUEnableAutomaticChecks"), false}});
+         },
+         {"Elsewhere", "Other Viewer", similarTo("Shot100.png"), "Elsewhere", "1", "0"},
+         {"Elsewhere", "Added"}},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        // The user's settings, then the window, each pane looked at once.
+        UserDefaults& d = defaults();
+        d.setObject(QVariantList{bookmarkOf(root + "/Kept")}, FavoriteFolderBookmarksKey);
+        d.setObject(root + "/Moved", DefaultsKey::autoMoveFolder);
+        d.setObject(QStringLiteral("org.example.Viewer"), DefaultsKey::openWithBundleIdentifier);
+        d.setObject(QStringLiteral("Shot:$Counter3$"), DefaultsKey::autoRenameFormat);
+        d.setInteger(41, DefaultsKey::autoRenameCount);
+        d.setBool(false, DefaultsKey::autoReformat);
+        d.setBool(false, DefaultsKey::hideExtension);
+        d.setBool(true, QStringLiteral("SUEnableAutomaticChecks"));
+        ASSERT_TRUE(d.synchronize());
+        controller = OVTWMakePreferencesWindowController();
+        controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        for (const char* pane : {"General", "Updates", "Advanced"})
+            ASSERT_TRUE(controller->selectPane(pane));
+        const QStringList before = {"Moved", "Example Viewer", similarTo("Shot042.png"), "Kept", "0", "1"};
+        for (size_t i = 0; i < std::size(controls); ++i)
+            ASSERT_EQ(controls[i].shows(*controller), before[qsizetype(i)]) << controls[i].control;
+
+        // Changed while the Advanced pane is shown.
+        change.make();
+        for (size_t i = 0; i < std::size(controls); ++i) {
+            ASSERT_TRUE(controller->selectPane(controls[i].pane));
+            const QString expected = change.shown[qsizetype(i)];
+            EXPECT_TRUE(waitUntil([&] { return controls[i].shows(*controller) == expected; }, 3000))
+                << controls[i].pane << ": " << controls[i].control << " shows “" << controls[i].shows(*controller).toStdString()
+                << "”, not “" << expected.toStdString() << "”";
+        }
+
+        // One more edit, in the General pane.
+        auto* general = static_cast<OVTWGeneralPreferencesViewController*>(controller->paneWithIdentifier("General"));
+        general->favoriteFoldersTable()->clearSelection();
+        general->addFavoriteFolder(QUrl::fromLocalFile(root + "/Added"));
+        EXPECT_EQ(folderNames(UserDefaultBookmarks(FavoriteFolderBookmarksKey).URLs()), change.favouritesAfterAdding);
+
+        Sheet::cancel(controller->window());
+        controller.reset();
+        QApplication::processEvents();
+    }
+}
 
 TEST_F(PreferencesWindowTest, ThreePanesInTheToolbarMadeOnceAndShownAsLeft)
 {

@@ -100,6 +100,11 @@ QImage AppProcess::captureWindow(const QString& window)
     return QImage::fromData(p.readAllStandardOutput(), "PNG");
 }
 
+QString AppProcess::activeWindow()
+{
+    return run({QStringLiteral("getactivewindow")});
+}
+
 QStringList AppProcess::windowNames() const
 {
     return windowNames(pid());

@@ -34,6 +34,10 @@ public:
     static QString windowWithTitle(qint64 pid, const QString& title);
     // What the X server shows of a window now (ImageMagick's import); null when it cannot.
     static QImage captureWindow(const QString& window);
+    // The id of this process's visible X window titled exactly `title`; empty when none.
+    QString windowWithTitle(const QString& title) const { return windowWithTitle(pid(), title); }
+    // The id of the X window that has the focus now, as xdotool gives ids.
+    static QString activeWindow();
 
     static QString executablePath();
 };

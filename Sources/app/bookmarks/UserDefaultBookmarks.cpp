@@ -14,14 +14,11 @@ QString comparablePath(const QUrl& url)
     return QDir::cleanPath(url.toLocalFile());
 }
 
-} // namespace
-
-UserDefaultBookmarks::UserDefaultBookmarks(const QString& preferenceKey, UserDefaults* defaults)
-    : m_preferenceKey(preferenceKey), m_defaults(defaults)
+QList<BookmarkItemPtr> itemsOf(const QVariant& stored)
 {
-    const QVariant stored = this->defaults().objectForKey(m_preferenceKey);
+    QList<BookmarkItemPtr> items;
     if (stored.typeId() != QMetaType::QVariantList)
-        return;
+        return items;
     for (const QVariant& element : stored.toList()) {
         // Elements are resolved only when a URL is first asked for.
         BookmarkItemPtr item = element.typeId() == QMetaType::QByteArray ? BookmarkItem::withBookmarkData(element.toByteArray())
@@ -30,8 +27,30 @@ UserDefaultBookmarks::UserDefaultBookmarks(const QString& preferenceKey, UserDef
             OVLogError("Failed to load bookmark item from preferences");
             continue;
         }
-        m_items.append(item);
+        items.append(item);
     }
+    return items;
+}
+
+} // namespace
+
+UserDefaultBookmarks::UserDefaultBookmarks(const QString& preferenceKey, UserDefaults* defaults)
+    : m_preferenceKey(preferenceKey), m_defaults(defaults)
+{
+    m_items = itemsOf(this->defaults().objectForKey(m_preferenceKey));
+}
+
+bool UserDefaultBookmarks::reloadIfChanged()
+{
+    const QVariant stored = defaults().objectForKey(m_preferenceKey);
+    // Every held item has its data once the list was loaded or written.
+    QVariantList held;
+    for (const BookmarkItemPtr& item : std::as_const(m_items))
+        held.append(item->internalBookmarkData());
+    if (stored.typeId() == QMetaType::QVariantList ? stored.toList() == held : held.isEmpty())
+        return false;
+    m_items = itemsOf(stored);
+    return true;
 }
 
 UserDefaults& UserDefaultBookmarks::defaults() const

@@ -13,7 +13,8 @@ inline const QString FavoriteFolderBookmarksKey = QStringLiteral("favoriteFolder
 
 // The ordered list of favourite folders stored under one defaults key as an array of
 // bookmark data. Every user builds its own instance from the stored value; instances share
-// nothing, so a change reaches another instance only when that one is made. Main thread only.
+// nothing, so a change reaches another instance when that one is made or reloaded. Main
+// thread only.
 class UserDefaultBookmarks {
 public:
     // Loads the list stored under the key (the standard user defaults unless given).
@@ -38,6 +39,9 @@ public:
     // `toIndex` before the move (at the end for count()).
     void moveBookmarkItemsAtIndexes(const QSet<qsizetype>& indexes, qsizetype toIndex);
     void save();
+    // Reads the stored list again when it is not the one held (a reset, another program, a
+    // hand-edited file), so that the next change is made to it; true when the list changed.
+    bool reloadIfChanged();
 
 private:
     UserDefaults& defaults() const;

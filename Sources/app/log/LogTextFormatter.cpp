@@ -3,6 +3,8 @@
 #include "platform/apps/Bundle.h"
 #include "platform/base/PlaceholderFormat.h"
 
+#include <utility>
+
 namespace {
 
 // The caret notation of terminal tools: plain ASCII, so every font shows it.
@@ -10,8 +12,8 @@ constexpr QStringView NulInCaretNotation = u"^@";
 
 bool endsBlock(char16_t c)
 {
-    // What the text document starts a new block at.
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+    // What the text document starts a new block at, besides the CR handled on its own.
+    return c == u'\n' || c == QChar::ParagraphSeparator;
 }
 
 }  // namespace
@@ -38,10 +40,23 @@ QString LogTextFormatter::format(const QString& text)
         m_lineLength += piece.size();
     };
     QString countedFormat;
+    qsizetype i = 0;
+    if (size > 0 && std::exchange(m_afterCarriageReturn, false) && data[0] == u'\n') {
+        copyUpTo(0);
+        copied = i = 1;
+    }
 
-    for (qsizetype i = 0; i < size;) {
+    while (i < size) {
         const char16_t c = data[i].unicode();
-        if (endsBlock(c)) {
+        if (c == u'\r') {
+            copyUpTo(i);
+            out.append(u'\n');
+            const bool pair = i + 1 < size && data[i + 1] == u'\n';
+            m_afterCarriageReturn = !pair && i + 1 == size;
+            i += pair ? 2 : 1;
+            copied = i;
+            m_lineLength = 0;
+        } else if (endsBlock(c)) {
             m_lineLength = 0;
             ++i;
         } else if (c == 0) {

@@ -20,6 +20,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -135,20 +137,19 @@ void OVTWLogWindowController::appendLogFileData(const QByteArray& data)
 {
     if (data.isNull() || !m_textView)
         return;
-    const QByteArray carried = m_decoder.heldBack();
-    if (const std::optional<QString> text = m_decoder.decode(data)) {
-        if (!text->isEmpty())
-            appendText(*text);
-        return;
-    }
-    reloadWholeFile(carried + data);
+    bool valid = true;
+    const QString text = m_decoder.decode(data, &valid);
+    if (!valid)
+        reloadWholeFile(text);
+    else if (!text.isEmpty())
+        appendText(text);
 }
 
-void OVTWLogWindowController::reloadWholeFile(const QByteArray& unread)
+void OVTWLogWindowController::reloadWholeFile(const QString& replacedText)
 {
     // Not UTF-8: the text read so far from this file is read again with its detected encoding,
     // in place of what the window shows. When that fails too, the chunk is shown with its bad
-    // bytes replaced rather than lost.
+    // bytes replaced rather than lost (`replacedText`).
     if (m_logFileHandle) {
         const QByteArray bytes = m_logFileHandle->readDataInRange(0, m_logFileHandle->offsetInFile());
         const int tail = Utf8ChunkDecoder::incompleteTailLength(bytes);
@@ -161,7 +162,7 @@ void OVTWLogWindowController::reloadWholeFile(const QByteArray& unread)
             return;
         }
     }
-    appendText(QString::fromUtf8(unread));
+    appendText(replacedText);
     scrollToBottom();
 }
 

@@ -50,7 +50,7 @@ private:
     void checkForNewLogFile();
     void watchLogFolder();
     void stopWatchingLogFolder();
-    void reloadWholeFile(const QByteArray& unread);
+    void reloadWholeFile(const QString& replacedText);
     void appendText(const QString& text);
     void replaceText(const QString& text);
 

@@ -23,17 +23,15 @@ int Utf8ChunkDecoder::incompleteTailLength(const QByteArray& bytes)
     return 0;
 }
 
-std::optional<QString> Utf8ChunkDecoder::decode(const QByteArray& chunk)
+QString Utf8ChunkDecoder::decode(const QByteArray& chunk, bool* valid)
 {
     // The whole file arrives as one chunk at opening: no copies of it on the way.
     const QByteArray bytes = m_carry.isEmpty() ? chunk : m_carry + chunk;
     const int tail = incompleteTailLength(bytes);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(QByteArrayView(bytes).first(bytes.size() - tail));
-    if (decoder.hasError()) {
-        m_carry.clear();
-        return std::nullopt;
-    }
+    if (valid)
+        *valid = !decoder.hasError();
     m_carry = bytes.right(tail);
     return text;
 }

@@ -100,8 +100,11 @@ QIcon OVTWAdvancedPreferencesViewController::toolbarItemImage() const
 
 QStringList OVTWAdvancedPreferencesViewController::standardUserDefaultsKeyPathsToObserve()
 {
+    // Every setting the pane shows, so that a change made elsewhere (a reset, the agent, a
+    // hand-edited file) shows at once and no control offers a value that is gone.
     return {DefaultsKey::autoRename, DefaultsKey::autoRenameFormat, DefaultsKey::autoRenameCount,
-            DefaultsKey::autoReformat, DefaultsKey::autoReformatExtension};
+            DefaultsKey::autoReformat, DefaultsKey::autoReformatExtension, DefaultsKey::autoMoveFolder,
+            DefaultsKey::openWith, DefaultsKey::openWithBundleIdentifier};
 }
 
 bool OVTWAdvancedPreferencesViewController::viewDidLoad(Error*)
@@ -144,6 +147,7 @@ bool OVTWAdvancedPreferencesViewController::viewDidLoad(Error*)
                 popup->setItemText(i, OVLocalizedString(popup->itemText(i)));
         }
     }
+    m_openWithUntitled = m_openWith->itemText(0);
     connect(m_where, &QComboBox::activated, this, [this] { whereAction(); });
     connect(m_extension, &QComboBox::activated, this, [this] { extensionAction(); });
     connect(m_openWith, &QComboBox::activated, this, [this] { openWithAction(); });
@@ -164,6 +168,8 @@ void OVTWAdvancedPreferencesViewController::viewWillAppear()
             if (self)
                 QMetaObject::invokeMethod(self.data(), [self] { if (self) self->updateUI(); }, Qt::AutoConnection);
         }));
+    // What changed while the pane was hidden.
+    updateUI();
 }
 
 void OVTWAdvancedPreferencesViewController::viewDidDisappear()
@@ -239,8 +245,9 @@ void OVTWAdvancedPreferencesViewController::updateUI()
     if (icon.isNull())
         icon = QIcon::fromTheme(QStringLiteral("application-x-executable"),
                                 QApplication::style()->standardIcon(QStyle::SP_DesktopIcon));
-    if (!name.isEmpty())
-        m_openWith->setItemText(0, name);
+    // Without a name the item goes back to its title from the interface file: a name shown
+    // before belongs to an application that is no longer chosen.
+    m_openWith->setItemText(0, name.isEmpty() ? m_openWithUntitled : name);
     m_openWith->setItemIcon(0, icon16(icon));
 
     // 10.

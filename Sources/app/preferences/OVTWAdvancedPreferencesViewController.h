@@ -118,6 +118,7 @@ private:
     QPointer<QAbstractButton> m_move, m_rename, m_reformat, m_present, m_openWithBox;
     QPointer<QPushButton> m_customize;
     QPointer<QComboBox> m_where, m_extension, m_openWith;
+    QString m_openWithUntitled;  // item 0's title in the interface file
 
     QPointer<QDialog> m_extensionSheet;
     QPointer<QLabel> m_extensionLabel;

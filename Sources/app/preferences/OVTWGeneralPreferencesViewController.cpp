@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -23,9 +24,26 @@ OVTWGeneralPreferencesViewController::OVTWGeneralPreferencesViewController(QObje
 {
     m_model = new FavoriteFoldersTableModel(m_bookmarks, this);
     connect(m_model, &FavoriteFoldersTableModel::dropSelected, this, &OVTWGeneralPreferencesViewController::selectRows);
+    QPointer<OVTWGeneralPreferencesViewController> self(this);
+    m_bookmarksObserver = UserDefaults::standardUserDefaults().addObserver(
+        FavoriteFolderBookmarksKey, [self](const QString&, const QVariant&, const QVariant&) {
+            // Observers run on the thread that changed the value; the table lives on the main thread.
+            QMetaObject::invokeMethod(
+                self.data(), [self] { if (self) self->reloadFavoriteFolders(); }, Qt::AutoConnection);
+        });
 }
 
-OVTWGeneralPreferencesViewController::~OVTWGeneralPreferencesViewController() = default;
+OVTWGeneralPreferencesViewController::~OVTWGeneralPreferencesViewController()
+{
+    UserDefaults::standardUserDefaults().removeObserver(m_bookmarksObserver);
+}
+
+void OVTWGeneralPreferencesViewController::reloadFavoriteFolders()
+{
+    // The pane's own writes leave the stored list as it holds it: nothing to do then.
+    if (m_bookmarks.reloadIfChanged())
+        m_model->reload();
+}
 
 QString OVTWGeneralPreferencesViewController::toolbarItemLabel() const
 {
@@ -124,6 +142,8 @@ void OVTWGeneralPreferencesViewController::addFavoriteFolderAction()
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly, true);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
+    // Not the program's working directory, which means nothing to the user.
+    panel->setDirectory(QDir::homePath());
     QPointer<OVTWGeneralPreferencesViewController> self(this);
     Sheet::begin(window, panel, [self, panel](int result) {
         if (self && result == QDialog::Accepted)

@@ -2,6 +2,7 @@
 
 #include "app/bookmarks/UserDefaultBookmarks.h"
 #include "platform/gui/PreferencesPane.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -38,11 +39,17 @@ public:
 protected:
     bool viewDidLoad(Error* error) override;
 
+    // The stored list changed (a reset, another program, a hand-edited file): the table shows
+    // it, and the next change is made to it.
+    void reloadFavoriteFolders();
+
 private:
     void selectRows(int first, int count);
 
-    // Read once, when the pane is made; its changes are written back.
+    // Read when the pane is made and again whenever the stored list changes; its changes are
+    // written back.
     UserDefaultBookmarks m_bookmarks;
+    UserDefaults::ObserverId m_bookmarksObserver = 0;
     FavoriteFoldersTableModel* m_model = nullptr;
     QPointer<QTableView> m_table;
     QPointer<QPushButton> m_addButton;

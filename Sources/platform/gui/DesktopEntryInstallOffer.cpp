@@ -4,9 +4,11 @@
 #include "platform/apps/DesktopEntry.h"
 #include "platform/apps/ProcessLaunch.h"
 #include "platform/base/Log.h"
+#include "platform/base/XdgBaseDirectories.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,13 +27,54 @@ QString DesktopEntryInstallOffer::entryPath() const
     return DesktopEntry::applicationsFolders().value(0) + QLatin1Char('/') + m_program.identifier + QStringLiteral(".desktop");
 }
 
-bool DesktopEntryInstallOffer::isInstalled() const
+QString DesktopEntryInstallOffer::iconPath() const
+{
+    if (m_program.iconFile.isEmpty())
+        return {};
+    return XdgBaseDirectories::dataHome() + QStringLiteral("/icons/hicolor/scalable/apps/") + m_program.identifier
+        + QLatin1Char('.') + QFileInfo(m_program.iconFile).suffix();
+}
+
+bool DesktopEntryInstallOffer::startsThisProgram() const
 {
     const std::optional<DesktopEntry> entry = DesktopEntry::load(entryPath());
     if (!entry)
         return false;
     const QString program = entry->commandLine().value(0);
     return !program.isEmpty() && QFileInfo(program).canonicalFilePath() == QFileInfo(m_program.executable).canonicalFilePath();
+}
+
+bool DesktopEntryInstallOffer::isInstalled() const
+{
+    if (!startsThisProgram())
+        return false;
+    if (m_program.iconFile.isEmpty())
+        return true;
+    const std::optional<DesktopEntry> entry = DesktopEntry::load(entryPath());
+    QFile installed(iconPath());
+    QFile shipped(m_program.iconFile);
+    // The icon of another version of the program is replaced too.
+    return entry && entry->icon == m_program.identifier && installed.open(QIODevice::ReadOnly)
+        && shipped.open(QIODevice::ReadOnly) && installed.readAll() == shipped.readAll();
+}
+
+bool DesktopEntryInstallOffer::installIcon(Error* error) const
+{
+    if (m_program.iconFile.isEmpty())
+        return true;
+    const QString path = iconPath();
+    QFile shipped(m_program.iconFile);
+    if (!shipped.open(QIODevice::ReadOnly)) {
+        setError(error, Error(NSPOSIXErrorDomain, ENOENT, {{NSLocalizedDescriptionKey, ovFormat("%@ could not be read: %@", m_program.iconFile, shipped.errorString())}}));
+        return false;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(shipped.readAll()) < 0 || !file.commit()) {
+        setError(error, Error(NSPOSIXErrorDomain, EIO, {{NSLocalizedDescriptionKey, ovFormat("%@ could not be written: %@", path, file.errorString())}}));
+        return false;
+    }
+    return true;
 }
 
 bool DesktopEntryInstallOffer::install(Error* error) const
@@ -44,9 +87,14 @@ bool DesktopEntryInstallOffer::install(Error* error) const
     QStringList mimeTypes;
     for (const QString& scheme : m_program.schemes)
         mimeTypes << QStringLiteral("x-scheme-handler/") + scheme;
+    // The icon first: an entry that names it finds it in place.
+    if (!installIcon(error))
+        return false;
     const QString exec = DesktopEntry::execValueForArguments({m_program.executable}) + QStringLiteral(" %u");
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + DesktopEntry::escapeValue(m_program.name)
         + QStringLiteral("\nExec=") + DesktopEntry::escapeValue(exec) + QStringLiteral("\nTerminal=false\nCategories=Graphics;\n");
+    if (!m_program.iconFile.isEmpty())
+        text += QStringLiteral("Icon=") + DesktopEntry::escapeValue(m_program.identifier) + QLatin1Char('\n');
     if (!mimeTypes.isEmpty())
         text += QStringLiteral("MimeType=") + mimeTypes.join(QLatin1Char(';')) + QStringLiteral(";\n");
     QSaveFile file(path);
@@ -71,17 +119,35 @@ void DesktopEntryInstallOffer::refreshMimeCache(const QString& folder)
 bool DesktopEntryInstallOffer::offerOnce()
 {
     static std::atomic<bool> offered{false};
-    if (isInstalled())
-        return true;
+    // Nothing to ask: the entry is in place, or is only brought up to date.
+    if (startsThisProgram())
+        return offer();
     if (offered.exchange(true))
         return false;
     return offer();
+}
+
+bool DesktopEntryInstallOffer::installLogged(bool update) const
+{
+    Error error;
+    if (!install(&error)) {
+        OVLogError("The desktop entry could not be installed: %@", error);
+        return false;
+    }
+    if (update)
+        OVLogInfo("Updated the desktop entry %@", entryPath());
+    else
+        OVLogInfo("Installed the desktop entry %@", entryPath());
+    return true;
 }
 
 bool DesktopEntryInstallOffer::offer()
 {
     if (isInstalled())
         return true;
+    // The user added this entry before; it only lacks the program's current icon.
+    if (startsThisProgram())
+        return installLogged(true);
     if (m_defaults.boolForKey(m_dontAskKey))
         return false;
     const Answer answer = m_asker ? m_asker() : askWithMessageBox(m_program.name);
@@ -89,13 +155,7 @@ bool DesktopEntryInstallOffer::offer()
         m_defaults.setBool(true, m_dontAskKey);
     if (answer != Answer::Install)
         return false;
-    Error error;
-    if (!install(&error)) {
-        OVLogError("The desktop entry could not be installed: %@", error);
-        return false;
-    }
-    OVLogInfo("Installed the desktop entry %@", entryPath());
-    return true;
+    return installLogged(false);
 }
 
 DesktopEntryInstallOffer::Answer DesktopEntryInstallOffer::askWithMessageBox(const QString& programName)

@@ -9,8 +9,11 @@
 
 // The stand-in for moving a program into the Applications folder: once per launch, a
 // program without its desktop entry in ${XDG_DATA_HOME}/applications offers to install one
-// (its menu entry and its URL-scheme handlers). Declining with "Do not ask again" is kept in
-// a setting. An entry that is there but starts another copy is offered to be replaced.
+// (its menu entry and its URL-scheme handlers), with the program's icon in the icon theme's
+// folder ${XDG_DATA_HOME}/icons/hicolor/scalable/apps. Declining with "Do not ask again" is
+// kept in a setting. An entry that is there but starts another copy is offered to be
+// replaced; one that starts this program but lacks its current icon is brought up to date
+// without asking.
 class DesktopEntryInstallOffer {
 public:
     struct Program {
@@ -18,6 +21,7 @@ public:
         QString name;         // the menu entry's name
         QString executable;   // the program the entry starts
         QStringList schemes;  // URL schemes it handles ("ovtw")
+        QString iconFile = {}; // the program's SVG icon, installed as the icon named `identifier`
     };
     enum class Answer { Install, NotNow, Never };
     using Asker = std::function<Answer()>;
@@ -31,10 +35,14 @@ public:
     bool offer();
 
     QString entryPath() const;
+    QString iconPath() const;
     // True when the entry exists and starts this program.
+    bool startsThisProgram() const;
+    // True when the entry starts this program and shows its icon as the program has it now.
     bool isInstalled() const;
-    // Writes the entry, then refreshes the folder's MIME cache (update-desktop-database) so
-    // that GLib-based desktops find its scheme handlers; a failed refresh is only logged.
+    // Writes the icon and the entry, then refreshes the folder's MIME cache
+    // (update-desktop-database) so that GLib-based desktops find its scheme handlers; a
+    // failed refresh is only logged.
     bool install(Error* error = nullptr) const;
 
     // The question, an application-modal message box by default.
@@ -43,6 +51,8 @@ public:
 
 private:
     static void refreshMimeCache(const QString& folder);
+    bool installIcon(Error* error) const;
+    bool installLogged(bool update) const;
 
     Program m_program;
     UserDefaults& m_defaults;

@@ -117,6 +117,28 @@ TEST_F(DesktopEntryInstallOfferTest, GLibFindsTheSchemeHandlerOnceInstalled)
     }
 }
 
+// An entry the user added before the program had its icon, or with an older icon, is
+// brought up to date without a question; the icon goes where the icon theme looks.
+TEST_F(DesktopEntryInstallOfferTest, AnEntryOfThisProgramGetsItsCurrentIconWithoutAsking)
+{
+    ASSERT_TRUE(offer().install());
+    const QString shipped = makeTempDir("icon") + "/Program.svg";
+    int asked = 0;
+    for (const QByteArray& icon : {QByteArray("<svg xmlns='http://www.w3.org/2000/svg'/>"),
+                                   QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='2'/>")}) {
+        ASSERT_TRUE(writeFile(shipped, icon));
+        DesktopEntryInstallOffer o({"com.obrenvale.Tallywick", "Tallywick", program, {"ovtw"}, shipped}, defaults, "dontAsk");
+        o.setAsker([&] { ++asked; return DesktopEntryInstallOffer::Answer::NotNow; });
+        EXPECT_FALSE(o.isInstalled());
+        EXPECT_TRUE(o.offer());
+        EXPECT_TRUE(o.isInstalled());
+        EXPECT_EQ(o.iconPath(), qEnvironmentVariable("XDG_DATA_HOME") + "/icons/hicolor/scalable/apps/com.obrenvale.Tallywick.svg");
+        EXPECT_EQ(readFile(o.iconPath()), icon);
+        EXPECT_EQ(DesktopEntry::load(o.entryPath())->icon, QStringLiteral("com.obrenvale.Tallywick"));
+    }
+    EXPECT_EQ(asked, 0);
+}
+
 TEST_F(DesktopEntryInstallOfferTest, DeclinedForGoodIsNotAskedAgain)
 {
     int asked = 0;
