@@ -164,6 +164,9 @@ TEST_F(AdvancedPreferencesTest, FolderPanelStoresTheChosenFolder)
     auto* panel = qobject_cast<QFileDialog*>(Sheet::attachedSheet(controller->window()));
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    // In the user's home while no folder was chosen, not in the program's working directory.
+    ASSERT_NE(QDir::current().canonicalPath(), QDir::home().canonicalPath());
+    EXPECT_EQ(panel->directory().canonicalPath(), QDir::home().canonicalPath());
     // Cancel changes nothing and shows item 0 again.
     panel->reject();
     QApplication::processEvents();
@@ -179,6 +182,14 @@ TEST_F(AdvancedPreferencesTest, FolderPanelStoresTheChosenFolder)
     EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoMoveFolder), target);
     EXPECT_EQ(where->itemText(0), QDir(target).dirName());
     EXPECT_EQ(where->currentIndex(), 0);
+
+    // Chosen again, the panel starts in the folder chosen before.
+    QTest::keyClick(where, Qt::Key_Down);
+    panel = qobject_cast<QFileDialog*>(Sheet::attachedSheet(controller->window()));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->directory().canonicalPath(), QDir(target).canonicalPath());
+    panel->reject();
+    QApplication::processEvents();
 }
 
 TEST_F(AdvancedPreferencesTest, AnApplicationThatIsNotInstalledIsLogged)

@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -263,6 +264,9 @@ void OVTWAdvancedPreferencesViewController::whereAction()
         panel->setFileMode(QFileDialog::Directory);
         panel->setOption(QFileDialog::ShowDirsOnly, true);
         panel->setAcceptMode(QFileDialog::AcceptOpen);
+        // The folder chosen before, else the user's home: never the program's working directory.
+        const QString chosen = m_defaults.stringForKey(DefaultsKey::autoMoveFolder);
+        panel->setDirectory(!chosen.isEmpty() && QFileInfo(chosen).isDir() ? chosen : QDir::homePath());
         QPointer<OVTWAdvancedPreferencesViewController> self(this);
         Sheet::begin(paneWindow(), panel, [self, panel](int result) {
             if (!self)
