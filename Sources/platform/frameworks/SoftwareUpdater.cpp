@@ -385,12 +385,20 @@ bool SoftwareUpdater::claimDueCheck()
 {
     const qint64 interval = updateCheckInterval();
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    return m_host.exchangeObjectForUserDefaultsKey(SUDefaultsKey::lastCheckTime,
-                                                   [&](const QVariant& last) -> std::optional<QVariant> {
-        if (last.typeId() == QMetaType::QDateTime && secondsUntilDue(last.toDateTime(), interval, now) > 0)
-            return std::nullopt;
-        return now;
-    });
+    bool looked = false;
+    if (m_host.exchangeObjectForUserDefaultsKey(SUDefaultsKey::lastCheckTime, [&](const QVariant& last) -> std::optional<QVariant> {
+            looked = true;
+            if (last.typeId() == QMetaType::QDateTime && secondsUntilDue(last.toDateTime(), interval, now) > 0)
+                return std::nullopt;
+            return now;
+        }))
+        return true;
+    if (looked)
+        return false;
+    // Settings that cannot be locked cannot tell whether another program checked: this one
+    // checks, and keeps the time at least in memory, or the due check would be tried again at once.
+    m_host.setObjectForUserDefaultsKey(now, SUDefaultsKey::lastCheckTime);
+    return true;
 }
 
 void SoftwareUpdater::feedLoaded(const QByteArray& data)

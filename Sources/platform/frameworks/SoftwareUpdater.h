@@ -96,6 +96,7 @@ private:
     void cancelTransfer();
     // Takes a due automatic check for this program: the last check time is read again under
     // the settings' lock and set to now, unless another program sharing them checked since.
+    // Where the lock cannot be had, the check is this program's.
     bool claimDueCheck();
     void feedLoaded(const QByteArray& data);
     void abortCheck(const Error& error);

@@ -8,6 +8,7 @@
 #include "support/TestFifo.h"
 #include "support/TricklingServer.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTest>
 #include <QUrlQuery>
@@ -328,6 +329,7 @@ TEST_F(SoftwareUpdaterTest, AutomaticChecksRunWhenTheyAreDueAndNotBefore)
         bool automaticChecks;
         std::optional<qint64> lastCheckSecondsAgo;  // none: never checked
         bool checks;
+        bool unlockable = false; // the settings' lock cannot be taken (a folder in its place)
     };
     constexpr qint64 Day = 24 * 60 * 60;
     const Case cases[] = {
@@ -339,6 +341,8 @@ TEST_F(SoftwareUpdaterTest, AutomaticChecksRunWhenTheyAreDueAndNotBefore)
         {"on, due soon", true, Day - 4, true},
         // The clock was set back: taken as a check made now, not one that stops checks for a year.
         {"on, last check a year ahead", true, -365 * Day, false},
+        // Nobody can tell whether another program checked: this one checks, once.
+        {"on, long due, settings that cannot be locked", true, 2 * Day, true, true},
     };
     struct Run {
         std::shared_ptr<SoftwareUpdater> updater;
@@ -358,6 +362,12 @@ TEST_F(SoftwareUpdaterTest, AutomaticChecksRunWhenTheyAreDueAndNotBefore)
         if (c.lastCheckSecondsAgo) {
             setSetting(*run.updater, SUDefaultsKey::lastCheckTime, start.addSecs(-*c.lastCheckSecondsAgo));
             run.due = std::max(run.due, start.addSecs(Day - *c.lastCheckSecondsAgo));
+        }
+        if (c.unlockable) {
+            const QString lock = Preferences::domainPath(run.updater->host().domain()) + QStringLiteral(".lock");
+            ASSERT_TRUE(Preferences::appSynchronize(run.updater->host().domain()));
+            QFile::remove(lock);
+            ASSERT_TRUE(QDir().mkpath(lock));
         }
         run.updater->startUpdater();
         runs.push_back(std::move(run));
