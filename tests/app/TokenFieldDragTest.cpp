@@ -98,6 +98,11 @@ TEST_F(TokenFieldDragTest, ATokenDraggedWithinTheFieldMoves)
         << describe(field->objectValue()).join(" | ").toStdString();
     // The moved token is a new one, read from the drag's archive.
     EXPECT_NE(TokenItem::fromVariant(field->objectValue().value(2)).get(), dragged.get());
+    // The move is one undo step.
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"a", "$DateShort$", "b"}));
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(describe(field->objectValue()), (QStringList{"a", "b", "$DateShort$"}));
 }
 
 TEST_F(TokenFieldDragTest, ASourceTokenDraggedIntoTheFieldIsCopied)

@@ -742,6 +742,15 @@ void TokenField::insertTypedText(const QString& text)
     }
 }
 
+bool TokenField::typingEdits(const QString& text) const
+{
+    // A tokenizing character ends the text before the caret, an edit only when there is some.
+    for (const QChar c : text)
+        if (m_tokenizing.contains(c) ? m_pendingCaret > 0 : c.category() != QChar::Other_Control)
+            return true;
+    return false;
+}
+
 void TokenField::finishComposition()
 {
     if (m_preedit.isEmpty())
@@ -768,7 +777,8 @@ void TokenField::inputMethodEvent(QInputMethodEvent* event)
         !event->preeditString().isEmpty() && m_pending.isEmpty() && selectionStart() != selectionEnd();
     const bool edits = !commit.isEmpty() || replaces || composesOverSelection;
     if (edits) {
-        recordUndo(EditKind::Typing, m_lastEdit);
+        if (replaces || composesOverSelection || typingEdits(commit))
+            recordUndo(EditKind::Typing, m_lastEdit);
         if (replaces) {
             const int from = std::clamp(m_pendingCaret + event->replacementStart(), 0, int(m_pending.size()));
             const int to = std::clamp(from + event->replacementLength(), from, int(m_pending.size()));
@@ -1174,7 +1184,10 @@ void TokenField::keyPressEvent(QKeyEvent* event)
                 QWidget::keyPressEvent(event);
                 return;
             }
-            recordUndo(EditKind::Typing, last);
+            if (typingEdits(text))
+                recordUndo(EditKind::Typing, last);
+            else
+                m_lastEdit = last;
             insertTypedText(text);
             changed();
             break;

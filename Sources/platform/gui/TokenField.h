@@ -157,6 +157,8 @@ private:
     int shownPendingCaret() const { return m_pendingCaret + int(m_preeditCursor); }
     // Typed (or committed by an input method) text: a tokenizing character ends a component.
     void insertTypedText(const QString& text);
+    // Whether typing `text` changes anything (a lone tokenizing character may end nothing).
+    bool typingEdits(const QString& text) const;
     // Asks the input method to commit its preedit, and drops what it keeps.
     void finishComposition();
     // Shift+arrows, Shift+Home and Shift+End, from the caret as shown.

@@ -313,6 +313,9 @@ TEST_F(TokenFieldTest, UndoAndRedoStepThroughEdits)
          {"<A>", "abcdef", "<B>", "yx"}, {{"<A>", "abcdef", "<B>", "x"}, start}},
         {"typing, deleting", [&] { keys({Qt::Key_End}); type("xyz"); keys({Qt::Key_Backspace}); },
          {"<A>", "abcdef", "<B>", "xy"}, {{"<A>", "abcdef", "<B>", "xyz"}, start}},
+        // A colon with no text before the caret ends nothing: no step of its own.
+        {"a colon that ends nothing, a move, typing", [&] { keys({Qt::Key_End}); type(":"); keys({Qt::Key_Left}); type("y"); },
+         {"<A>", "abcdef", "y", "<B>"}, {start}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
