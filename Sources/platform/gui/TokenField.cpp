@@ -878,21 +878,22 @@ void TokenField::recordUndo(EditKind kind, EditKind last)
 
 void TokenField::undo()
 {
-    if (!m_editable || m_undo.empty())
-        return;
-    m_redo.push_back(editState());
-    EditState state = std::move(m_undo.back());
-    m_undo.pop_back();
-    restoreEditState(std::move(state));
+    stepHistory(m_undo, m_redo);
 }
 
 void TokenField::redo()
 {
-    if (!m_editable || m_redo.empty())
+    stepHistory(m_redo, m_undo);
+}
+
+void TokenField::stepHistory(std::vector<EditState>& from, std::vector<EditState>& to)
+{
+    // The state left behind goes on the other stack, so the step can be taken back.
+    if (!m_editable || from.empty())
         return;
-    m_undo.push_back(editState());
-    EditState state = std::move(m_redo.back());
-    m_redo.pop_back();
+    to.push_back(editState());
+    EditState state = std::move(from.back());
+    from.pop_back();
     restoreEditState(std::move(state));
 }
 

@@ -191,6 +191,7 @@ private:
     static constexpr size_t MaximumUndoSteps = 100;
     EditState editState() const;
     void restoreEditState(EditState state);
+    void stepHistory(std::vector<EditState>& from, std::vector<EditState>& to);
     // Called just before an edit of the user's: the state before it becomes an undo step,
     // unless the edit continues a run of the same kind (`last` is the edit before it).
     void recordUndo(EditKind kind, EditKind last = EditKind::None);
