@@ -55,6 +55,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
         field.setFocus();
     }
+    // Literal text between two tokens, and a click into that text just after `head`.
+    static QVariantList textBetweenTokens()
+    {
+        return {QVariantMap{{"word", "A"}}, QStringLiteral("abcdef"), QVariantMap{{"word", "B"}}};
+    }
+    void clickInText(const QString& head)
+    {
+        const QRect r = field.elementRect(1);
+        QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(r.left() + QFontMetrics(field.font()).horizontalAdvance(head), r.center().y()));
+    }
     TokenField field;
 };
 
@@ -159,11 +169,7 @@ TEST_F(TokenFieldTest, CaretGoesInsideLiteralText)
     CapitalsDelegate delegate;
     field.setDelegate(&delegate);
     field.setTokenizingCharacters(":");
-    const QVariantList value{QVariantMap{{"word", "A"}}, QStringLiteral("abcdef"), QVariantMap{{"word", "B"}}};
-    auto clickAfter = [&](const QString& head) {
-        const QRect r = field.elementRect(1);
-        QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(r.left() + QFontMetrics(field.font()).horizontalAdvance(head), r.center().y()));
-    };
+    const QVariantList value = textBetweenTokens();
     auto keys = [&](std::initializer_list<Qt::Key> list) {
         return [this, list] {
             for (Qt::Key k : list)
@@ -177,17 +183,17 @@ TEST_F(TokenFieldTest, CaretGoesInsideLiteralText)
         std::function<void()> edit;
         QStringList expected;
     } cases[] = {
-        {"click, type", [&] { clickAfter("abc"); }, type("XY"), {"<A>", "abcXYdef", "<B>"}},
+        {"click, type", [&] { clickInText("abc"); }, type("XY"), {"<A>", "abcXYdef", "<B>"}},
         {"keys from the end", keys({Qt::Key_End, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left}), type("Y"), {"<A>", "abcdYef", "<B>"}},
         {"keys from the start", keys({Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}), type("Z"), {"<A>", "abZcdef", "<B>"}},
-        {"click, Backspace", [&] { clickAfter("abc"); }, keys({Qt::Key_Backspace}), {"<A>", "abdef", "<B>"}},
-        {"click, Delete", [&] { clickAfter("abc"); }, keys({Qt::Key_Delete}), {"<A>", "abcef", "<B>"}},
-        {"click, colon", [&] { clickAfter("abc"); }, type(":"), {"<A>", "abc", "def", "<B>"}},
+        {"click, Backspace", [&] { clickInText("abc"); }, keys({Qt::Key_Backspace}), {"<A>", "abdef", "<B>"}},
+        {"click, Delete", [&] { clickInText("abc"); }, keys({Qt::Key_Delete}), {"<A>", "abcef", "<B>"}},
+        {"click, colon", [&] { clickInText("abc"); }, type(":"), {"<A>", "abc", "def", "<B>"}},
         // The text before the caret is a component of its own, and may be a token.
-        {"click, Backspace, colon", [&] { clickAfter("abc"); }, [&] { keys({Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace})(); type("CD:")(); },
+        {"click, Backspace, colon", [&] { clickInText("abc"); }, [&] { keys({Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace})(); type("CD:")(); },
          {"<A>", "<CD>", "def", "<B>"}},
         // Leaving the text takes it out of editing; the arrows then go on past it.
-        {"through the text", [&] { clickAfter("a"); },
+        {"through the text", [&] { clickInText("a"); },
          [&] { keys({Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right})(); type("!")(); },
          {"<A>", "abcdef", "<B>", "!"}},
     };
@@ -202,7 +208,7 @@ TEST_F(TokenFieldTest, CaretGoesInsideLiteralText)
     field.setObjectValue(value);
     int changes = 0;
     QObject::connect(&field, &TokenField::textDidChange, [&] { ++changes; });
-    clickAfter("abc");
+    clickInText("abc");
     QTest::keyClick(&field, Qt::Key_End);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(texts(field.objectValue()), (QStringList{"<A>", "abcdef", "<B>"}));
@@ -230,17 +236,13 @@ TEST_F(TokenFieldTest, SelectionByKeysStartsWhereTheCaretShows)
     CapitalsDelegate delegate;
     field.setDelegate(&delegate);
     field.setTokenizingCharacters(":");
-    const QVariantList value{QVariantMap{{"word", "A"}}, QStringLiteral("abcdef"), QVariantMap{{"word", "B"}}};
-    auto clickAfter = [&](const QString& head) {
-        const QRect r = field.elementRect(1);
-        QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(r.left() + QFontMetrics(field.font()).horizontalAdvance(head), r.center().y()));
-    };
+    const QVariantList value = textBetweenTokens();
     auto keys = [this](std::initializer_list<Qt::Key> list) {
         for (Qt::Key k : list)
             QTest::keyClick(&field, k);
     };
     // After "abc|def" and ":", "def" is being typed with the caret at its start.
-    auto typedStart = [&] { clickAfter("abc"); QTest::keyClicks(&field, ":"); };
+    auto typedStart = [&] { clickInText("abc"); QTest::keyClicks(&field, ":"); };
     const struct {
         const char* name;
         std::function<void()> place;
@@ -250,8 +252,8 @@ TEST_F(TokenFieldTest, SelectionByKeysStartsWhereTheCaretShows)
         {"between elements", [&] { keys({Qt::Key_Home, Qt::Key_Right}); }, {"<A>", "abcdef", "<A>", "abcdef <B>"}},
         {"start of literal text", [&] { keys({Qt::Key_Home, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left}); },
          {"<A>", "abcdef", "<A>", "abcdef <B>"}},
-        {"middle of literal text", [&] { clickAfter("abc"); }, {"abcdef", "abcdef", "<A> abcdef", "abcdef <B>"}},
-        {"end of literal text", [&] { clickAfter("abcde"); keys({Qt::Key_Right}); }, {"abcdef", "<B>", "<A> abcdef", "<B>"}},
+        {"middle of literal text", [&] { clickInText("abc"); }, {"abcdef", "abcdef", "<A> abcdef", "abcdef <B>"}},
+        {"end of literal text", [&] { clickInText("abcde"); keys({Qt::Key_Right}); }, {"abcdef", "<B>", "<A> abcdef", "<B>"}},
         {"start of typed text", typedStart, {"abc", "def", "<A> abc", "def <B>"}},
         {"middle of typed text", [&] { typedStart(); keys({Qt::Key_Right}); }, {"def", "def", "<A> abc def", "def <B>"}},
         {"end of typed text", [&] { typedStart(); keys({Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}); },
@@ -283,7 +285,7 @@ TEST_F(TokenFieldTest, UndoAndRedoStepThroughEdits)
     CapitalsDelegate delegate;
     field.setDelegate(&delegate);
     field.setTokenizingCharacters(":");
-    const QVariantList value{QVariantMap{{"word", "A"}}, QStringLiteral("abcdef"), QVariantMap{{"word", "B"}}};
+    const QVariantList value = textBetweenTokens();
     const QStringList start{"<A>", "abcdef", "<B>"};
     auto keys = [this](std::initializer_list<QKeyCombination> list) {
         for (QKeyCombination k : list)
