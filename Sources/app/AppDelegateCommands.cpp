@@ -18,6 +18,7 @@
 #include "platform/apps/FileViewer.h"
 #include "platform/apps/Workspace.h"
 #include "platform/gui/AboutPanel.h"
+#include "platform/gui/AlertWidth.h"
 #include "platform/gui/MainMenu.h"
 #include "platform/gui/PreferencesWindowController.h"
 
@@ -189,6 +190,7 @@ void AppDelegate::resetPreferences()
     } else {
         QMessageBox alert;
         alert.setWindowTitle(OVLocalizedString(QStringLiteral("Reset Preferences?")));
+        AlertWidth::keep(&alert);
         alert.setText(OVLocalizedString(QStringLiteral("Reset Preferences?")));
         alert.setInformativeText(
             OVLocalizedString(QStringLiteral("Resetting the preferences to their default values can help with troubleshooting.")));

@@ -1,5 +1,6 @@
 #include "platform/gui/Alert.h"
 
+#include "platform/gui/AlertWidth.h"
 #include "platform/apps/Bundle.h"
 #include "platform/dispatch/DescriptorPath.h"
 #include "platform/gui/Sheet.h"
@@ -39,6 +40,7 @@ QMessageBox* make(const QString& message, const QString& informativeText, const 
     auto* alert = new QMessageBox(icon, QString(), message, QMessageBox::NoButton);
     alert->setInformativeText(informativeText);
     alert->setTextFormat(Qt::PlainText);
+    AlertWidth::keep(alert);
     int code = FirstButtonReturn;
     for (const QString& title : buttons) {
         QPushButton* added = alert->addButton(title, QMessageBox::ActionRole);

@@ -5,6 +5,7 @@
 #include "platform/apps/ProcessLaunch.h"
 #include "platform/base/Log.h"
 #include "platform/base/XdgBaseDirectories.h"
+#include "platform/gui/AlertWidth.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -161,6 +162,7 @@ bool DesktopEntryInstallOffer::offer()
 DesktopEntryInstallOffer::Answer DesktopEntryInstallOffer::askWithMessageBox(const QString& programName)
 {
     QMessageBox box;
+    AlertWidth::keep(&box);
     box.setIcon(QMessageBox::Question);
     box.setText(ovFormat(OVLocalizedString(QStringLiteral("Add %@ to the applications menu?")), programName));
     box.setInformativeText(OVLocalizedString(QStringLiteral(

@@ -2,6 +2,7 @@
 
 #include "platform/apps/Bundle.h"
 #include "platform/base/PlaceholderFormat.h"
+#include "platform/gui/AlertWidth.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -25,6 +26,7 @@ QMessageBox* SoftwareUpdateAlerts::makeAlert(const QString& text, const QString&
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::ApplicationModal);
     alert->setWindowTitle(OVLocalizedString(QStringLiteral("Software Update")));
+    AlertWidth::keep(alert);
     alert->setTextFormat(Qt::PlainText);
     alert->setText(text);
     alert->setInformativeText(informativeText);
