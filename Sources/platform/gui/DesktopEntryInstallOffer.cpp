@@ -11,12 +11,67 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
+
+struct DesktopEntryInstallOffer::EntryForm {
+    const char* categories;
+    bool icon;
+    bool comment;
+};
+
+namespace {
+
+using EntryForm = DesktopEntryInstallOffer::EntryForm;
+
+// Every form of the entry that this program wrote, in any version: the installer's before and
+// after the one main category and the icon, and the bundle's own entry with its comment, which
+// a user may have copied in place. Only an entry in one of these forms is rewritten unasked.
+constexpr EntryForm KnownForms[] = {
+    {"Graphics;Utility;", false, false}, {"Graphics;", false, false}, {"Graphics;", true, false},
+    {"Graphics;Utility;", false, true},  {"Graphics;", false, true},  {"Graphics;", true, true},
+};
+constexpr std::size_t CurrentForm = 2;
+
+// The group and its keys with their values as the file holds them (escapes kept), or nothing
+// when the file holds anything else: a comment, another group, a key given twice.
+std::optional<QMap<QString, QString>> plainEntryValues(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QMap<QString, QString> values;
+    bool inGroup = false;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty())
+            continue;
+        if (!inGroup) {
+            if (line != QLatin1String("[Desktop Entry]"))
+                return std::nullopt;
+            inGroup = true;
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char('[')) || eq <= 0)
+            return std::nullopt;
+        const QString key = line.left(eq).trimmed();
+        if (values.contains(key))
+            return std::nullopt;
+        values.insert(key, line.mid(eq + 1).trimmed());
+    }
+    if (!inGroup)
+        return std::nullopt;
+    return values;
+}
+
+} // namespace
 
 DesktopEntryInstallOffer::DesktopEntryInstallOffer(Program program, UserDefaults& defaults, QString dontAskKey)
     : m_program(std::move(program)), m_defaults(defaults), m_dontAskKey(std::move(dontAskKey))
@@ -59,6 +114,52 @@ bool DesktopEntryInstallOffer::isInstalled() const
         && shipped.open(QIODevice::ReadOnly) && installed.readAll() == shipped.readAll();
 }
 
+QList<std::pair<QString, QString>> DesktopEntryInstallOffer::entryValues(const EntryForm& form) const
+{
+    const QString exec = DesktopEntry::execValueForArguments({m_program.executable}) + QStringLiteral(" %u");
+    QList<std::pair<QString, QString>> values{{QStringLiteral("Type"), QStringLiteral("Application")},
+                                              {QStringLiteral("Name"), DesktopEntry::escapeValue(m_program.name)}};
+    if (form.comment)
+        values.append({QStringLiteral("Comment"), QStringLiteral("Rename, convert and file your screenshots")});
+    values.append({{QStringLiteral("Exec"), DesktopEntry::escapeValue(exec)},
+                   {QStringLiteral("Terminal"), QStringLiteral("false")},
+                   {QStringLiteral("Categories"), QString::fromLatin1(form.categories)}});
+    if (form.icon && !m_program.iconFile.isEmpty())
+        values.append({QStringLiteral("Icon"), DesktopEntry::escapeValue(m_program.identifier)});
+    QStringList mimeTypes;
+    for (const QString& scheme : m_program.schemes)
+        mimeTypes << QStringLiteral("x-scheme-handler/") + scheme;
+    if (!mimeTypes.isEmpty())
+        values.append({QStringLiteral("MimeType"), mimeTypes.join(QLatin1Char(';')) + QLatin1Char(';')});
+    return values;
+}
+
+bool DesktopEntryInstallOffer::isAsThisProgramWroteIt() const
+{
+    if (!startsThisProgram())
+        return false;
+    const std::optional<QMap<QString, QString>> values = plainEntryValues(entryPath());
+    const std::optional<DesktopEntry> entry = DesktopEntry::load(entryPath());
+    if (!values || !entry)
+        return false;
+    // The program may stand at another spelling of its path (a linked folder): the Exec line
+    // only has to start it with one URL.
+    const std::optional<QStringList> exec = DesktopEntry::splitExec(entry->exec);
+    if (!exec || exec->size() != 2 || exec->at(1) != QLatin1String("%u"))
+        return false;
+    QMap<QString, QString> found = *values;
+    found.remove(QStringLiteral("Exec"));
+    for (const EntryForm& form : KnownForms) {
+        QMap<QString, QString> expected;
+        for (const auto& [key, value] : entryValues(form))
+            expected.insert(key, value);
+        expected.remove(QStringLiteral("Exec"));
+        if (found == expected)
+            return true;
+    }
+    return false;
+}
+
 bool DesktopEntryInstallOffer::installIcon(Error* error) const
 {
     if (m_program.iconFile.isEmpty())
@@ -85,19 +186,12 @@ bool DesktopEntryInstallOffer::install(Error* error) const
         setError(error, Error(NSPOSIXErrorDomain, EACCES, {{NSLocalizedDescriptionKey, ovFormat("%@ could not be made.", QFileInfo(path).absolutePath())}}));
         return false;
     }
-    QStringList mimeTypes;
-    for (const QString& scheme : m_program.schemes)
-        mimeTypes << QStringLiteral("x-scheme-handler/") + scheme;
     // The icon first: an entry that names it finds it in place.
     if (!installIcon(error))
         return false;
-    const QString exec = DesktopEntry::execValueForArguments({m_program.executable}) + QStringLiteral(" %u");
-    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=") + DesktopEntry::escapeValue(m_program.name)
-        + QStringLiteral("\nExec=") + DesktopEntry::escapeValue(exec) + QStringLiteral("\nTerminal=false\nCategories=Graphics;\n");
-    if (!m_program.iconFile.isEmpty())
-        text += QStringLiteral("Icon=") + DesktopEntry::escapeValue(m_program.identifier) + QLatin1Char('\n');
-    if (!mimeTypes.isEmpty())
-        text += QStringLiteral("MimeType=") + mimeTypes.join(QLatin1Char(';')) + QStringLiteral(";\n");
+    QString text = QStringLiteral("[Desktop Entry]\n");
+    for (const auto& [key, value] : entryValues(KnownForms[CurrentForm]))
+        text += key + QLatin1Char('=') + value + QLatin1Char('\n');
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
         setError(error, Error(NSPOSIXErrorDomain, EIO, {{NSLocalizedDescriptionKey, ovFormat("%@ could not be written: %@", path, file.errorString())}}));
@@ -146,9 +240,17 @@ bool DesktopEntryInstallOffer::offer()
 {
     if (isInstalled())
         return true;
-    // The user added this entry before; it only lacks the program's current icon.
-    if (startsThisProgram())
-        return installLogged(true);
+    if (startsThisProgram()) {
+        // An entry as this program wrote it only lacks the current icon.
+        if (isAsThisProgramWroteIt())
+            return installLogged(true);
+        // One the user made or edited is theirs, kept as it is.
+        if (!m_toldIconDiffers) {
+            m_toldIconDiffers = true;
+            OVLogInfo("The desktop entry %@ was edited by its user and is kept; its icon is not the program's.", entryPath());
+        }
+        return true;
+    }
     if (m_defaults.boolForKey(m_dontAskKey))
         return false;
     const Answer answer = m_asker ? m_asker() : askWithMessageBox(m_program.name);

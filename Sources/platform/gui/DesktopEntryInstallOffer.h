@@ -3,9 +3,11 @@
 #include "platform/base/Error.h"
 #include "platform/settings/UserDefaults.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
 
 // The stand-in for moving a program into the Applications folder: once per launch, a
 // program without its desktop entry in ${XDG_DATA_HOME}/applications offers to install one
@@ -13,7 +15,8 @@
 // folder ${XDG_DATA_HOME}/icons/hicolor/scalable/apps. Declining with "Do not ask again" is
 // kept in a setting. An entry that is there but starts another copy is offered to be
 // replaced; one that starts this program but lacks its current icon is brought up to date
-// without asking.
+// without asking while it is exactly as a version of this program wrote it. One its user made
+// or edited is theirs and stays as it is.
 class DesktopEntryInstallOffer {
 public:
     struct Program {
@@ -24,6 +27,7 @@ public:
         QString iconFile = {}; // the program's SVG icon, installed as the icon named `identifier`
     };
     enum class Answer { Install, NotNow, Never };
+    struct EntryForm;  // one form of the entry that a version of this program wrote
     using Asker = std::function<Answer()>;
 
     DesktopEntryInstallOffer(Program program, UserDefaults& defaults, QString dontAskKey);
@@ -40,6 +44,9 @@ public:
     bool startsThisProgram() const;
     // True when the entry starts this program and shows its icon as the program has it now.
     bool isInstalled() const;
+    // True when the entry starts this program and holds exactly the keys and values that a
+    // version of this program wrote (the Exec line may name the program by another path).
+    bool isAsThisProgramWroteIt() const;
     // Writes the icon and the entry, then refreshes the folder's MIME cache
     // (update-desktop-database) so that GLib-based desktops find its scheme handlers; a
     // failed refresh is only logged.
@@ -50,6 +57,8 @@ public:
     static Answer askWithMessageBox(const QString& programName);
 
 private:
+    // The keys of the entry in that form, with their values as written in the file.
+    QList<std::pair<QString, QString>> entryValues(const EntryForm& form) const;
     static void refreshMimeCache(const QString& folder);
     bool installIcon(Error* error) const;
     bool installLogged(bool update) const;
@@ -58,4 +67,5 @@ private:
     UserDefaults& m_defaults;
     QString m_dontAskKey;
     Asker m_asker;
+    bool m_toldIconDiffers = false;
 };

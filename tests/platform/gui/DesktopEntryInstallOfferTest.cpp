@@ -139,6 +139,62 @@ TEST_F(DesktopEntryInstallOfferTest, AnEntryOfThisProgramGetsItsCurrentIconWitho
     EXPECT_EQ(asked, 0);
 }
 
+// Only an entry exactly as a version of this program wrote it is brought up to date unasked;
+// one its user made or edited stays byte for byte, and that its icon differs is said once.
+TEST_F(DesktopEntryInstallOfferTest, OnlyAnEntryAsThisProgramWroteItIsRewrittenUnasked)
+{
+    const QString shipped = makeTempDir("icon") + "/Program.svg";
+    ASSERT_TRUE(writeFile(shipped, "<svg xmlns='http://www.w3.org/2000/svg'/>"));
+    const QString linked = makeTempDir("link") + "/program";
+    ASSERT_TRUE(QFile::link(QFileInfo(program).absolutePath(), linked));
+    const auto execFor = [](const QString& executable) {
+        return DesktopEntry::escapeValue(DesktopEntry::execValueForArguments({executable})).toUtf8() + " %u";
+    };
+    const QByteArray older = "[Desktop Entry]\nType=Application\nName=Tallywick\nExec=" + execFor(program)
+        + "\nTerminal=false\nCategories=Graphics;Utility;\nMimeType=x-scheme-handler/ovtw;\n";
+    const struct {
+        const char* what;
+        QByteArray text;
+        bool rewritten;
+    } cases[] = {
+        {"the first version's entry", older, true},
+        {"an entry from before the icon, through a linked folder, keys reordered",
+         "[Desktop Entry]\nName=Tallywick\nType=Application\nTerminal=false\nExec=" + execFor(linked + "/Tallywick")
+             + "\nMimeType=x-scheme-handler/ovtw;\nCategories=Graphics;\n",
+         true},
+        {"a copy of the bundle's entry from before the icon",
+         "[Desktop Entry]\nType=Application\nName=Tallywick\nComment=Rename, convert and file your screenshots\nExec="
+             + execFor(program) + "\nTerminal=false\nCategories=Graphics;\nMimeType=x-scheme-handler/ovtw;\n",
+         true},
+        {"the user's own entry",
+         "[Desktop Entry]\nType=Application\nName=My Screenshot Namer\nComment=Names my screenshots\nExec=" + execFor(program)
+             + "\nTerminal=false\nCategories=Graphics;Utility;\nIcon=my-own-icon\nMimeType=x-scheme-handler/ovtw;\n"
+               "X-My-Key=keep me\n",
+         false},
+        {"an older entry with a key of the user's", older + "X-My-Key=keep me\n", false},
+        {"an older entry with a comment of the user's", "# mine\n" + older, false},
+        {"an older entry with a translated name", older + "Name[de]=Tallywick\n", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(offer().entryPath(), c.text));
+        auto log = std::make_shared<RecordingLogger>();
+        Log::addLogger(log);
+        int asked = 0;
+        DesktopEntryInstallOffer o({"com.obrenvale.Tallywick", "Tallywick", program, {"ovtw"}, shipped}, defaults, "dontAsk");
+        o.setAsker([&] { ++asked; return DesktopEntryInstallOffer::Answer::Install; });
+        EXPECT_TRUE(o.offer()) << c.what;
+        EXPECT_TRUE(o.offer()) << c.what;
+        Log::flush();
+        Log::removeLogger(log);
+        EXPECT_EQ(asked, 0) << c.what;
+        EXPECT_EQ(o.isInstalled(), c.rewritten) << c.what;
+        if (!c.rewritten) {
+            EXPECT_EQ(readFile(o.entryPath()).toStdString(), c.text.toStdString()) << c.what;
+        }
+        EXPECT_EQ(log->texts().filter("is kept; its icon").size(), c.rewritten ? 0 : 1) << c.what;
+    }
+}
+
 TEST_F(DesktopEntryInstallOfferTest, DeclinedForGoodIsNotAskedAgain)
 {
     int asked = 0;
