@@ -196,19 +196,58 @@ TEST_F(AdvancedPreferencesTest, AnApplicationThatIsNotInstalledIsLogged)
 {
     auto log = std::make_shared<RecordingLogger>();
     Log::addLogger(log);
-    defaults().setObject(QStringLiteral("org.example.Missing"), DefaultsKey::openWithBundleIdentifier);
-    const QString info = QStringLiteral("Open With feature can not get app information for bundle identifier org.example.Missing");
-    const QString name = QStringLiteral("Open With feature can not get app name for bundle identifier org.example.Missing");
     const QString title = pane->openWithPopupButton()->itemText(0);
     for (const bool openWith : {true, false}) {
+        const QString identifier = openWith ? QStringLiteral("org.example.Missing") : QStringLiteral("org.example.Gone");
         log->clear();
         defaults().setBool(openWith, DefaultsKey::openWith);
+        defaults().setObject(identifier, DefaultsKey::openWithBundleIdentifier);
         pane->updateUI();
         Log::flush();
-        EXPECT_EQ(log->contains(info), openWith) << openWith;
-        EXPECT_TRUE(log->contains(name)) << openWith;
+        EXPECT_EQ(log->contains("Open With feature can not get app information for bundle identifier " + identifier), openWith)
+            << openWith;
+        EXPECT_TRUE(log->contains("Open With feature can not get app name for bundle identifier " + identifier)) << openWith;
         // Item 0 keeps its title and shows the generic application icon.
         EXPECT_EQ(pane->openWithPopupButton()->itemText(0), title);
+    }
+    Log::removeLogger(log);
+}
+
+// The pane refreshes at every settings change and every showing: a missing application is
+// logged once for each value of the identifier, and again only when the value changes.
+TEST_F(AdvancedPreferencesTest, AMissingApplicationIsLoggedOnceForEachIdentifier)
+{
+    writeFile(applicationsFolder() + "/org.example.Viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true %f\n");
+    defaults().setBool(true, DefaultsKey::openWith);
+    auto log = std::make_shared<RecordingLogger>();
+    Log::addLogger(log);
+    const struct {
+        const char* identifier;
+        bool openWith;
+        int lines;  // of each kind: app information and app name
+    } steps[] = {
+        {"org.example.Missing", true, 1},
+        {"org.example.Missing", false, 0},  // another setting changes: the same identifier
+        {"org.example.Missing", true, 0},
+        {"org.example.Other", true, 1},
+        {"org.example.Missing", true, 1},   // changed back
+        {"org.example.Viewer", true, 0},    // installed
+        {"org.example.Missing", true, 1},
+    };
+    for (const auto& step : steps) {
+        log->clear();
+        defaults().setBool(step.openWith, DefaultsKey::openWith);
+        defaults().setObject(QString::fromLatin1(step.identifier), DefaultsKey::openWithBundleIdentifier);
+        for (int refresh = 0; refresh < 3; ++refresh) {
+            defaults().synchronize();
+            pane->updateUI();
+        }
+        QApplication::processEvents();
+        Log::flush();
+        const QString suffix = QStringLiteral(" for bundle identifier ") + step.identifier;
+        EXPECT_EQ(log->texts().filter("can not get app name" + suffix).size(), step.lines) << step.identifier;
+        EXPECT_EQ(log->texts().filter("can not get app information" + suffix).size(), step.openWith ? step.lines : 0)
+            << step.identifier;
     }
     Log::removeLogger(log);
 }

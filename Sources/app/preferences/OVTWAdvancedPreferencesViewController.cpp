@@ -237,11 +237,21 @@ void OVTWAdvancedPreferencesViewController::updateUI()
         if (!path.isEmpty())
             entry = DesktopEntry::load(path);
     }
-    if (!entry && m_defaults.boolForKey(DefaultsKey::openWith))
+    // Every refresh comes here (each settings change, each showing of the pane): a missing
+    // application is logged once for each value of the identifier, not at every refresh.
+    if (entry)
+        m_missingAppLoggedFor.reset();
+    else if (m_defaults.boolForKey(DefaultsKey::openWith) && m_missingAppLoggedFor != identifier) {
+        m_missingAppLoggedFor = identifier;
         OVLogError("Open With feature can not get app information for bundle identifier %@", identifierText);
+    }
     const QString name = entry ? entry->name : QString();
-    if (name.isEmpty())
+    if (!name.isEmpty())
+        m_missingNameLoggedFor.reset();
+    else if (m_missingNameLoggedFor != identifier) {
+        m_missingNameLoggedFor = identifier;
         OVLogError("Open With feature can not get app name for bundle identifier %@", identifierText);
+    }
     QIcon icon = entry ? ovDesktopEntryIcon(entry->icon) : QIcon();
     if (icon.isNull())
         icon = QIcon::fromTheme(QStringLiteral("application-x-executable"),

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -119,6 +120,8 @@ private:
     QPointer<QPushButton> m_customize;
     QPointer<QComboBox> m_where, m_extension, m_openWith;
     QString m_openWithUntitled;  // item 0's title in the interface file
+    // The identifier whose missing application, or name, was logged last.
+    std::optional<QString> m_missingAppLoggedFor, m_missingNameLoggedFor;
 
     QPointer<QDialog> m_extensionSheet;
     QPointer<QLabel> m_extensionLabel;
