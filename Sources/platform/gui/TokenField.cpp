@@ -1,5 +1,7 @@
 #include "platform/gui/TokenField.h"
 
+#include "platform/base/ControlCharacters.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -1014,7 +1016,13 @@ QMimeData* TokenField::mimeDataForElements(const QVariantList& elements)
 
 QVariantList TokenField::elementsFromMimeData(const QMimeData* data)
 {
-    return data ? effective(m_delegate)->readFromPasteboard(this, data) : QVariantList();
+    QVariantList elements = data ? effective(m_delegate)->readFromPasteboard(this, data) : QVariantList();
+    // Typing drops control characters; pasted and dropped text shows them as blanks, as a
+    // name field does.
+    for (QVariant& element : elements)
+        if (element.typeId() == QMetaType::QString)
+            element = ovBlankingControlCharacters(element.toString());
+    return elements;
 }
 
 void TokenField::copy()
