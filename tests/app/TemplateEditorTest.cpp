@@ -13,6 +13,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -304,6 +306,54 @@ TEST_F(TemplateEditorTest, CraftedClipboardDataIsRefusedOrReadAsText)
     }
     clickOk();
     EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("plain"));
+}
+
+// Typing drops control characters and the renaming window's name field shows them as blanks;
+// text that comes by paste or drop becomes the same blanks, so no name or settings file gets one.
+TEST_F(TemplateEditorTest, PastedAndDroppedControlCharactersBecomeBlanks)
+{
+    const QString raw = QStringLiteral("a\tb\nc\x01" "d\x7f" "e");
+    const QString blanked = QStringLiteral("a b c d e");
+    auto textData = [&] {
+        auto* data = new QMimeData;
+        data->setText(raw);
+        return data;
+    };
+    const struct {
+        const char* name;
+        std::function<void(TokenField*)> bring;
+    } cases[] = {
+        {"pasted text",
+         [&](TokenField* field) {
+             QApplication::clipboard()->setMimeData(textData());
+             QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"dropped text",
+         [&](TokenField* field) {
+             std::unique_ptr<QMimeData> data(textData());
+             drop(field, data.get(), 1);
+         }},
+        {"text in pasted token data",
+         [&](TokenField* field) {
+             auto* data = new QMimeData;
+             data->setData(TokenItemArchive::MimeType, TokenItemArchive::archive({raw}));
+             QApplication::clipboard()->setMimeData(data);
+             QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setObject(QStringLiteral("x"), DefaultsKey::autoRenameFormat);
+        TokenField* field = openEditor();
+        ASSERT_TRUE(field);
+        QTest::keyClick(field, Qt::Key_End);
+        c.bring(field);
+        EXPECT_EQ(describe(field->objectValue()), (QStringList{"x", blanked}));
+        EXPECT_TRUE(pane->customizeNameSheetPreviewLabel()->text().contains(QStringLiteral("x") + blanked))
+            << pane->customizeNameSheetPreviewLabel()->text().toStdString();
+        clickOk();
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("x:") + blanked);
+    }
 }
 
 // A long template, stored before the window is made or pasted into the field: the sheet once

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <functional>
 
 using namespace tw::test;
 
@@ -125,6 +126,48 @@ TEST_F(TokenFieldDragTest, ASourceTokenDraggedIntoTheFieldIsCopied)
     ASSERT_TRUE(waitUntil([&] { return describe(field->objectValue()) == QStringList{"a", "$TimeShort$"}; }, 8000))
         << describe(field->objectValue()).join(" | ").toStdString();
     EXPECT_EQ(describe(source->objectValue()), QStringList{"$TimeShort$"});
+}
+
+// After a drop from a source field the keyboard is the template's, with the caret after the
+// dropped token: a user types or undoes next without clicking into the field first.
+TEST_F(TokenFieldDragTest, AfterADropFromASourceFieldTheKeysGoToTheTemplate)
+{
+    if (!isChild()) {
+        if (const std::string why = skipReason(); !why.empty())
+            GTEST_SKIP() << why;
+        runChild();
+        return;
+    }
+    const struct {
+        const char* name;
+        std::function<void(QWidget*)> keys;
+        QStringList after;
+    } cases[] = {
+        {"typing", [](QWidget* w) { QTest::keyClicks(w, QStringLiteral("zz")); }, {"a", "$DateShort$", "zz", "b"}},
+        {"undo", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier); }, {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setObject(QStringLiteral("a:b"), DefaultsKey::autoRenameFormat);
+        TokenField* field = openEditor();
+        ASSERT_TRUE(field);
+        TokenField* source = pane->sourceField(100);
+        ASSERT_TRUE(source);
+        const QRect token = source->elementRect(0);
+        const QRect b = field->elementRect(1);
+        dragWithPointer(source->mapToGlobal(QPoint(token.left() + 6, token.center().y())),
+                        field->mapToGlobal(QPoint(b.left() + 1, b.center().y())));
+        ASSERT_TRUE(waitUntil([&] { return describe(field->objectValue()) == QStringList{"a", "$DateShort$", "b"}; }, 8000))
+            << describe(field->objectValue()).join(" | ").toStdString();
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_EQ(source->selectionStart(), source->selectionEnd());
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        c.keys(focus);
+        EXPECT_EQ(describe(field->objectValue()), c.after);
+        QTest::mouseClick(pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetCancelButton"), Qt::LeftButton);
+    }
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
 #include "app/views/FileNameStringFormatter.h"
 
+#include "platform/base/ControlCharacters.h"
+
 #include <QLineEdit>
 #include <algorithm>
 
 namespace {
 
-QChar blankedCharacter(QChar c)
-{
-    return c.category() == QChar::Other_Control ? QLatin1Char(' ') : c;
-}
-
 QChar enteredCharacter(QChar c)
 {
-    return c == QLatin1Char(':') ? QLatin1Char('-') : blankedCharacter(c);
+    return c == QLatin1Char(':') ? QLatin1Char('-') : ovBlankedCharacter(c);
 }
 
 } // namespace
@@ -56,8 +53,5 @@ void FileNameStringFormatter::fixup(QString& input) const
 
 QString FileNameStringFormatter::blankingControlCharacters(const QString& name)
 {
-    QString shown = name;
-    for (QChar& c : shown)
-        c = blankedCharacter(c);
-    return shown;
+    return ovBlankingControlCharacters(name);
 }

@@ -1,5 +1,7 @@
 #include "platform/gui/TokenField.h"
 
+#include "platform/base/ControlCharacters.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -91,6 +93,9 @@ TokenField::TokenField(QWidget* parent) : QWidget(parent)
 void TokenField::setEditable(bool editable)
 {
     m_editable = editable;
+    // Not editable: the focus comes by Tab or a click (mouseReleaseEvent), never with the press
+    // that starts a drag, so the keyboard stays with the field the drag goes to.
+    setFocusPolicy(editable ? Qt::StrongFocus : Qt::TabFocus);
     setAcceptDrops(editable);
     setCursor(editable ? Qt::IBeamCursor : Qt::ArrowCursor);
 }
@@ -1014,7 +1019,13 @@ QMimeData* TokenField::mimeDataForElements(const QVariantList& elements)
 
 QVariantList TokenField::elementsFromMimeData(const QMimeData* data)
 {
-    return data ? effective(m_delegate)->readFromPasteboard(this, data) : QVariantList();
+    QVariantList elements = data ? effective(m_delegate)->readFromPasteboard(this, data) : QVariantList();
+    // Typing drops control characters; pasted and dropped text shows them as blanks, as a
+    // name field does.
+    for (QVariant& element : elements)
+        if (element.typeId() == QMetaType::QString)
+            element = ovBlankingControlCharacters(element.toString());
+    return elements;
 }
 
 void TokenField::copy()
@@ -1219,7 +1230,8 @@ void TokenField::focusOutEvent(QFocusEvent* event)
 
 void TokenField::mousePressEvent(QMouseEvent* event)
 {
-    setFocus(Qt::MouseFocusReason);
+    if (m_editable)
+        setFocus(Qt::MouseFocusReason);
     finishComposition();
     m_lastEdit = EditKind::None;
     if (commitPending())
@@ -1287,10 +1299,17 @@ void TokenField::mouseMoveEvent(QMouseEvent* event)
     // Within an editable field a drag moves; anywhere else it copies.
     drag->exec(m_editable ? Qt::CopyAction | Qt::MoveAction : Qt::CopyAction, m_editable ? Qt::MoveAction : Qt::CopyAction);
     m_draggingOut = false;
+    if (!m_editable) {
+        // What was dragged from here was only offered; nothing stays chosen.
+        m_anchor = m_cursor;
+        update();
+    }
 }
 
 void TokenField::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (!m_editable && event->button() == Qt::LeftButton)
+        setFocus(Qt::MouseFocusReason);
     if (m_mayDrag && event->button() == Qt::LeftButton) {
         const int index = elementAt(toContent(event->position().toPoint()));
         if (index >= 0) {
@@ -1359,8 +1378,9 @@ void TokenField::dropEvent(QDropEvent* event)
         recordUndo(EditKind::Other);
         event->setDropAction(Qt::CopyAction);
     }
+    // The keyboard goes where the drop landed, the caret after what was dropped.
     insertElements(elements, gap, false);
-    m_anchor = gap;
+    setFocus(Qt::MouseFocusReason);
     event->accept();
     changed();
 }

@@ -22,7 +22,8 @@ class QScrollBar;
 // typing there edits that text, and a tokenizing character ends the component before the
 // caret. Shift+arrows, Home, End and select-all select by elements, from where the caret shows;
 // copy, cut, paste and drag go through the delegate's pasteboard hooks, with plain text as
-// fallback. Text from input methods (dead keys, compose, IBus) is typed text; their preedit
+// fallback; pasted and dropped text has its control characters as blanks. A drop takes the
+// keyboard, with the caret after what was dropped. Text from input methods (dead keys, compose, IBus) is typed text; their preedit
 // shows at the caret. Ctrl+Z and Ctrl+Shift+Z undo and redo the user's edits, a run of typing
 // or deleting as one step.
 // Content wraps: literal text breaks across lines, the field grows (height for width) to
@@ -41,7 +42,8 @@ public:
     void setTokenizingCharacters(const QString& characters) { m_tokenizing = characters; }
     QString tokenizingCharacters() const { return m_tokenizing; }
 
-    // A field that is not editable still selects, copies and drags (copy only).
+    // A field that is not editable still selects, copies and drags (copy only). It takes the
+    // focus by a click or Tab, not from a drag, and keeps no selection after a drag.
     void setEditable(bool editable);
     bool isEditable() const { return m_editable; }
 

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+// Text that comes from outside the keyboard (a paste, a drop, a name read from elsewhere) is
+// shown and stored with each control character (C0, DEL, C1) as a blank: no file name and no
+// settings file gets one, and the length stays, so an insertion point stays where it was.
+QChar ovBlankedCharacter(QChar c);
+QString ovBlankingControlCharacters(const QString& text);
