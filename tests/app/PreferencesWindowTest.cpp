@@ -147,6 +147,10 @@ TEST_F(PreferencesWindowTest, EveryPaneShowsSettingsChangedBehindItsBack)
                                         {QStringLiteral("SUEnableAutomaticChecks"), false}};
     const QStringList shownAfterOutsideChanges = {"Elsewhere", "Other Viewer", similarTo("Shot100.png"), "Elsewhere", "1", "0"};
     const QStringList favouritesAfterOutsideChanges = {"Elsewhere", "Added"};
+    // The count of a file the link now leads to shows: the change of the link was seen.
+    const auto seesTheNewCount = [&] {
+        EXPECT_TRUE(waitUntil([&] { return controls[2].shows(*controller) == similarTo("Shot100.png"); }, 3000));
+    };
     const struct {
         const char* change;
         std::function<void()> before;  // before the window opens
@@ -165,9 +169,18 @@ TEST_F(PreferencesWindowTest, EveryPaneShowsSettingsChangedBehindItsBack)
         {"the link pointed at another folder, then another program's write there",
          [&] { linkSettingsTo(root + "/dotfiles/settings.plist"); },
          [&] {
-             // The new target's own value shows first: the link's change was seen.
              linkSettingsTo(root + "/other dotfiles/settings.plist", {{DefaultsKey::autoRenameCount, qlonglong(99)}});
-             ASSERT_TRUE(waitUntil([&] { return controls[2].shows(*controller) == similarTo("Shot100.png"); }, 3000));
+             seesTheNewCount();
+             writeSettingsFile(settingsPath(), outsideChanges);
+         },
+         shownAfterOutsideChanges, favouritesAfterOutsideChanges},
+        {"the link's folder replaced by another, then another program's write there",
+         [&] { linkSettingsTo(root + "/dotfiles/settings.plist"); },
+         [&] {
+             writeSettingsFile(root + "/new dotfiles/settings.plist", {{DefaultsKey::autoRenameCount, qlonglong(99)}});
+             ASSERT_TRUE(QDir().rename(root + "/dotfiles", root + "/old dotfiles"));
+             ASSERT_TRUE(QDir().rename(root + "/new dotfiles", root + "/dotfiles"));
+             seesTheNewCount();
              writeSettingsFile(settingsPath(), outsideChanges);
          },
          shownAfterOutsideChanges, favouritesAfterOutsideChanges},
