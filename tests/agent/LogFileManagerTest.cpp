@@ -235,6 +235,29 @@ TEST_P(LogFileManagerTest, TheLineThatReachesTheSizeLimitRollsAndTheNextLineArch
     EXPECT_EQ(postsAfterDelay(), 1) << "making the new file after a roll is not another report";
 }
 
+// Lines another process appends to the open file count toward the limit as much as ours.
+TEST_P(LogFileManagerTest, WhatOthersAppendCountsTowardTheSizeLimit)
+{
+    start();
+    log("ours");
+    const auto appendFromOutside = [&](qint64 bytes) {
+        QFile other(path(Current));
+        ASSERT_TRUE(other.open(QIODevice::Append));
+        ASSERT_EQ(other.write(QByteArray(bytes, 'o')), bytes);
+    };
+    appendFromOutside(MaxSize / 2);
+    log("below the limit");
+    EXPECT_FALSE(logger->currentLogFilePath().isEmpty()) << "rolled before the file reached the limit";
+    EXPECT_FALSE(LogFileInfo::isArchivedAtPath(path(Current)));
+
+    appendFromOutside(MaxSize / 2);
+    log("past the limit");
+    EXPECT_TRUE(logger->currentLogFilePath().isEmpty()) << "a file of " << QFileInfo(path(Current)).size() << " bytes did not roll";
+    EXPECT_TRUE(LogFileInfo::isArchivedAtPath(path(Current)));
+    EXPECT_TRUE(readFile(path(Current)).endsWith("past the limit\n"));
+    EXPECT_TRUE(waitUntil([&] { return postCount() == 1; }));
+}
+
 TEST_P(LogFileManagerTest, AnOpenFileRollsAtTheRollingPeriodAndWhenMovedOrDeleted)
 {
     start();

@@ -14,11 +14,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QImage>
+#include <QScopeGuard>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+
+#include <filesystem>
 
 namespace {
 
@@ -39,17 +43,50 @@ QByteArray bookmarkOf(const QString& folder)
     return BookmarkItem::withURL(QUrl::fromLocalFile(folder))->bookmarkData();
 }
 
-// Another program's write of the shared settings file (the agent, an editor): the whole file
-// replaced, as the store writes it.
-void writeFromOutside(const QVariantMap& changes)
+// rename(2): `from` takes the place of `to`, whatever is there (QFile::rename replaces nothing).
+void renameOver(const QString& from, const QString& to)
 {
-    const QString path = Preferences::domainPath(UserDefaults::standardUserDefaults().domain());
-    QVariantMap all = PropertyList::fromData(readFile(path)).toMap();
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(), error);
+    ASSERT_FALSE(error) << error.message();
+}
+
+QString settingsPath()
+{
+    return Preferences::domainPath(UserDefaults::standardUserDefaults().domain());
+}
+
+// Another program's write of a settings file (the agent, an editor): the whole file replaced,
+// as the store writes it, at `path` or beside the file a link there leads to.
+void writeSettingsFile(const QString& path, const QVariantMap& changes)
+{
+    const QString file = QFileInfo(path).exists() ? QFileInfo(path).canonicalFilePath() : path;
+    QVariantMap all = PropertyList::fromData(readFile(settingsPath())).toMap();
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
         all.insert(it.key(), *it);
-    ASSERT_TRUE(writeFile(path + ".outside", PropertyList::toXml(all)));
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QFile::rename(path + ".outside", path));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    ASSERT_TRUE(writeFile(file + ".outside", PropertyList::toXml(all)));
+    renameOver(file + ".outside", file);
+}
+
+// The settings, with `changes`, moved to `target`; the settings file replaced at once by a
+// link to it (as "ln -sf" makes a dotfiles folder's link).
+void linkSettingsTo(const QString& target, const QVariantMap& changes = {})
+{
+    writeSettingsFile(target, changes);
+    const QString path = settingsPath();
+    ASSERT_TRUE(QFile::link(target, path + ".link"));
+    renameOver(path + ".link", path);
+}
+
+// A settings file that is a link becomes a regular file again, holding what the link led to.
+void unlinkSettings()
+{
+    const QString path = settingsPath();
+    if (!QFileInfo(path).isSymLink())
+        return;
+    ASSERT_TRUE(writeFile(path + ".plain", readFile(path)));
+    renameOver(path + ".plain", path);
 }
 
 // Settings changed behind the open window, by the reset or by another program, show in every
@@ -102,29 +139,55 @@ TEST_F(PreferencesWindowTest, EveryPaneShowsSettingsChangedBehindItsBack)
          }},
     };
     const auto similarTo = [](const QString& name) { return OVTWAdvancedPreferencesViewController::labelStringWithPreviewFileName(name); };
+    const QVariantMap outsideChanges = {{DefaultsKey::autoMoveFolder, root + "/Elsewhere"},
+                                        {DefaultsKey::openWithBundleIdentifier, QStringLiteral("org.example.Other")},
+                                        {DefaultsKey::autoRenameCount, qlonglong(99)},
+                                        {FavoriteFolderBookmarksKey, QVariantList{bookmarkOf(root + "/Elsewhere")}},
+                                        {DefaultsKey::hideExtension, true},
+                                        {QStringLiteral("SUEnableAutomaticChecks"), false}};
+    const QStringList shownAfterOutsideChanges = {"Elsewhere", "Other Viewer", similarTo("Shot100.png"), "Elsewhere", "1", "0"};
+    const QStringList favouritesAfterOutsideChanges = {"Elsewhere", "Added"};
+    // The count of a file the link now leads to shows: the change of the link was seen.
+    const auto seesTheNewCount = [&] {
+        EXPECT_TRUE(waitUntil([&] { return controls[2].shows(*controller) == similarTo("Shot100.png"); }, 3000));
+    };
     const struct {
         const char* change;
+        std::function<void()> before;  // before the window opens
         std::function<void()> make;
         QStringList shown;  // by control, in the order above
         QStringList favouritesAfterAdding;
     } changes[] = {
-        {"Reset Preferences", [] { ResetPreferencesToDefaults(UserDefaults::standardUserDefaults()); },
+        {"Reset Preferences", {}, [] { ResetPreferencesToDefaults(UserDefaults::standardUserDefaults()); },
          {"Same Folder as the Screenshot", untitledApplication, similarTo(""), "", "1", "0"},
          {"Added"}},
-        {"another program's write",
+        {"another program's write", {}, [&] { writeSettingsFile(settingsPath(), outsideChanges); },
+         shownAfterOutsideChanges, favouritesAfterOutsideChanges},
+        // Writes through a link land beside its target, in another folder.
+        {"another program's write, the settings file a link", [&] { linkSettingsTo(root + "/dotfiles/settings.plist"); },
+         [&] { writeSettingsFile(settingsPath(), outsideChanges); }, shownAfterOutsideChanges, favouritesAfterOutsideChanges},
+        {"the link pointed at another folder, then another program's write there",
+         [&] { linkSettingsTo(root + "/dotfiles/settings.plist"); },
          [&] {
-             writeFromOutside({{DefaultsKey::autoMoveFolder, root + "/Elsewhere"},
-                               {DefaultsKey::openWithBundleIdentifier, QStringLiteral("org.example.Other")},
-                               {DefaultsKey::autoRenameCount, qlonglong(99)},
-                               {FavoriteFolderBookmarksKey, QVariantList{bookmarkOf(root + "/Elsewhere")}},
-                               {DefaultsKey::hideExtension, true},
-                               {QStringLiteral("SUEnableAutomaticChecks"), false}});
+             linkSettingsTo(root + "/other dotfiles/settings.plist", {{DefaultsKey::autoRenameCount, qlonglong(99)}});
+             seesTheNewCount();
+             writeSettingsFile(settingsPath(), outsideChanges);
          },
-         {"Elsewhere", "Other Viewer", similarTo("Shot100.png"), "Elsewhere", "1", "0"},
-         {"Elsewhere", "Added"}},
+         shownAfterOutsideChanges, favouritesAfterOutsideChanges},
+        {"the link's folder replaced by another, then another program's write there",
+         [&] { linkSettingsTo(root + "/dotfiles/settings.plist"); },
+         [&] {
+             writeSettingsFile(root + "/new dotfiles/settings.plist", {{DefaultsKey::autoRenameCount, qlonglong(99)}});
+             ASSERT_TRUE(QDir().rename(root + "/dotfiles", root + "/old dotfiles"));
+             ASSERT_TRUE(QDir().rename(root + "/new dotfiles", root + "/dotfiles"));
+             seesTheNewCount();
+             writeSettingsFile(settingsPath(), outsideChanges);
+         },
+         shownAfterOutsideChanges, favouritesAfterOutsideChanges},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.change);
+        const auto plainAgain = qScopeGuard([] { unlinkSettings(); });
         // The user's settings, then the window, each pane looked at once.
         UserDefaults& d = defaults();
         d.setObject(QVariantList{bookmarkOf(root + "/Kept")}, FavoriteFolderBookmarksKey);
@@ -136,6 +199,8 @@ TEST_F(PreferencesWindowTest, EveryPaneShowsSettingsChangedBehindItsBack)
         d.setBool(false, DefaultsKey::hideExtension);
         d.setBool(true, QStringLiteral("SUEnableAutomaticChecks"));
         ASSERT_TRUE(d.synchronize());
+        if (change.before)
+            change.before();
         controller = OVTWMakePreferencesWindowController();
         controller->showWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));

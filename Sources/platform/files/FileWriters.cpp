@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 namespace {
 
 std::atomic<bool> g_leasesUnavailable{false};
+std::function<void()> g_whileLeaseHeld;
 
 void ignoreLeaseBreak(int) {}
 
@@ -55,8 +57,13 @@ FileWriters::State FileWriters::ofFileAtPath(const QString& path)
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         handleLeaseBreaks();
         if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            if (g_whileLeaseHeld)
+                g_whileLeaseHeld();
+            // A writer that opened the file meanwhile has begun to break the lease, which then
+            // no longer reads as a read lease.
+            const int lease = ::fcntl(fd, F_GETLEASE);
+            state = lease == F_RDLCK ? State::None : lease >= 0 ? State::Writing : State::Unknown;
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
-            state = State::None;
         } else if (errno == EAGAIN) {
             state = State::Writing;
         }
@@ -68,4 +75,9 @@ FileWriters::State FileWriters::ofFileAtPath(const QString& path)
 void FileWriters::setLeasesUnavailableForTesting(bool unavailable)
 {
     g_leasesUnavailable = unavailable;
+}
+
+void FileWriters::setWhileLeaseHeldForTesting(std::function<void()> hook)
+{
+    g_whileLeaseHeld = std::move(hook);
 }

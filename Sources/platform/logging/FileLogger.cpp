@@ -154,12 +154,11 @@ void FileLogger::logMessage(const LogMessage& message)
             break;
         }
         done += n;
-        m_size += n;
     }
     if (done == bytes.size())
         m_reportedWriteFailure = false;
 
-    if ((m_maximumFileSize > 0 && quint64(m_size) >= m_maximumFileSize) || currentFileIsTooOld())
+    if (currentFileHasReachedMaximumSize() || currentFileIsTooOld())
         rollLocked();
 }
 
@@ -215,11 +214,8 @@ bool FileLogger::openCurrentFile()
         // Its age runs from now by our own clock, the one the rolling period is judged by.
         info.creationDate = now();
     }
-    struct stat st {};
-    ::fstat(fd, &st);
     m_fd = fd;
     m_path = path;
-    m_size = qint64(st.st_size);
     m_creationDate = info.creationDate.isValid() ? info.creationDate : now();
     return true;
 }
@@ -233,6 +229,13 @@ bool FileLogger::currentFileWasMovedOrDeleted() const
     if (::stat(native(m_path).constData(), &named) != 0)
         return true;
     return named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+}
+
+// By the file's own length: other processes may append to it too.
+bool FileLogger::currentFileHasReachedMaximumSize() const
+{
+    struct stat st {};
+    return m_maximumFileSize > 0 && ::fstat(m_fd, &st) == 0 && quint64(st.st_size) >= m_maximumFileSize;
 }
 
 bool FileLogger::currentFileIsTooOld() const
@@ -254,6 +257,5 @@ void FileLogger::rollLocked()
     m_fd = -1;
     const QString rolled = m_path;
     m_path.clear();
-    m_size = 0;
     m_manager->didRollAndArchiveLogFile(rolled);
 }

@@ -109,6 +109,7 @@ public:
 private:
     bool openCurrentFile();
     bool currentFileWasMovedOrDeleted() const;
+    bool currentFileHasReachedMaximumSize() const;
     bool currentFileIsTooOld() const;
     void rollLocked();
     QDateTime now() const;
@@ -123,6 +124,5 @@ private:
     int m_fd = -1;
     QString m_path;
     QDateTime m_creationDate;
-    qint64 m_size = 0;
     bool m_reportedWriteFailure = false;
 };

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class VnodeSource;
 
@@ -11,6 +12,8 @@ class VnodeSource;
 // was written or removed, by any process: the agent storing its counter, a hand edit, this program. The
 // store's reads already see such a write; what it does not do by itself is tell observers, so
 // the handler usually synchronizes. The folder is watched, since a write replaces the file.
+// Where the file is a symbolic link, writes land beside its target, so the folders of every
+// name the link leads to are watched as well, and watched anew whenever the link changes.
 class PreferencesFileMonitor : public QObject {
     Q_OBJECT
 public:
@@ -21,7 +24,23 @@ public:
     bool isMonitoring() const { return m_source != nullptr; }
 
 private:
+    // A folder watched for one of its entries: a name the settings file's link leads to.
+    struct LinkWatch {
+        QString folder;
+        QString name;
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        std::shared_ptr<VnodeSource> source; // null where the folder could not be watched
+    };
+
+    std::shared_ptr<VnodeSource> watchFolder(const QString& folder, const QString& name, unsigned long mask,
+                                             unsigned long long* device, unsigned long long* inode);
+    void followLinks();
+    void settingsChanged();
+
+    QString m_path;
     QString m_fileName;
     std::function<void()> m_handler;
     std::shared_ptr<VnodeSource> m_source;
+    std::vector<LinkWatch> m_linkWatches;
 };

@@ -118,4 +118,34 @@ TEST(FileWriters, AWriterOpeningDuringALookIsNeitherHeldUpNorSignalledToDeath)
     EXPECT_LT(longestOpenMs.load(), 1000) << "a writer waited for the lease to break";
 }
 
+// The same overlap made certain: an open while the look holds the lease. Non-blocking, so the
+// writer's open is refused at once, having begun to break the lease all the same.
+TEST(FileWriters, AnOpenForWritingWhileTheLeaseIsHeldAnswersWriting)
+{
+    const QString path = makeTempDir() + "/shot.png";
+    ASSERT_TRUE(writeFile(path, "pixels"));
+    const QByteArray native = QFile::encodeName(path);
+    const struct {
+        const char* opener;
+        int flags;
+        State state;
+    } cases[] = {
+        {"a reader", O_RDONLY, State::None},
+        {"a writer", O_WRONLY, State::Writing},
+        {"a reader and writer", O_RDWR, State::Writing},
+    };
+    for (const auto& c : cases) {
+        int opened = -2;
+        FileWriters::setWhileLeaseHeldForTesting([&] {
+            opened = ::open(native.constData(), c.flags | O_NONBLOCK | O_CLOEXEC);
+            if (opened >= 0)
+                ::close(opened);
+        });
+        EXPECT_STREQ(nameOf(FileWriters::ofFileAtPath(path)), nameOf(c.state)) << c.opener;
+        FileWriters::setWhileLeaseHeldForTesting({});
+        EXPECT_NE(opened, -2) << c.opener << ": the look took no lease";
+    }
+    EXPECT_STREQ(nameOf(FileWriters::ofFileAtPath(path)), "None") << "after the overlaps";
+}
+
 } // namespace
