@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 
 namespace {
