@@ -15,8 +15,8 @@
 #include "core/DefaultPreferenceValues.h"
 #include "core/OVTWUpdateManager.h"
 #include "platform/apps/Bundle.h"
-#include "platform/apps/FileViewer.h"
 #include "platform/apps/Workspace.h"
+#include "platform/base/Log.h"
 #include "platform/gui/AboutPanel.h"
 #include "platform/gui/AlertWidth.h"
 #include "platform/gui/MainMenu.h"
@@ -241,7 +241,7 @@ void AppDelegate::revealLogInFinderAction()
 {
     // The controller is made (its window is not shown) for the path it follows.
     makeLogWindowController();
-    FileViewer::selectFile(OVTWLogWindowController::logFilePath(), QString());
+    OVTWLogWindowController::revealLogFile();
 }
 
 void AppDelegate::checkForUpdates()
@@ -274,8 +274,14 @@ QUrl AppDelegate::helpPageURL()
 void AppDelegate::helpAction()
 {
     const QUrl url = helpPageURL();
-    if (url.isValid())
-        Workspace::sharedWorkspace().openURL(url);
+    if (!url.isValid())
+        return;
+    const auto failed = [shown = url.adjusted(QUrl::RemoveQuery).toString()](const Error& error) {
+        OVLogError("Was not able to open the help page %@: %@", shown, error.localizedDescription());
+    };
+    Error error;
+    if (!Workspace::sharedWorkspace().openURL(url, failed, &error))
+        failed(error);
 }
 
 // Share menu -------------------------------------------------------------------------------

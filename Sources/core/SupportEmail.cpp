@@ -36,8 +36,10 @@ void SendSupportEmailWithSubjectAndBody(const QString& subject, const QString& b
         OVLogError("Was not able to create the mailto: URL");
         return;
     }
-    if (!Workspace::sharedWorkspace().openURL(url))
-        OVLogError("Was not able to open the mailto: URL");
+    // The desktop may find only after the open began that nothing takes the message.
+    const auto failed = [](const Error&) { OVLogError("Was not able to open the mailto: URL"); };
+    if (!Workspace::sharedWorkspace().openURL(url, failed))
+        failed(Error());
 }
 
 QString FeedbackEmailBody()

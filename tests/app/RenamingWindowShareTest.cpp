@@ -174,6 +174,28 @@ TEST_F(RenamingWindowShareTest, KdeConnectWithoutAReachableDeviceSaysSoOnTheWind
     EXPECT_FALSE(QFile::exists(record)) << "nothing was shared";
 }
 
+// Without a mail program xdg-email ends with a failure status after the share began: the window
+// says so with xdg-email's own words, as it does for KDE Connect.
+TEST_F(RenamingWindowShareTest, MailWithoutAMailProgramSaysSoOnTheWindow)
+{
+    ASSERT_TRUE(writeRecordingStub(stubs, QStringLiteral("xdg-email"), record,
+                                   "echo \"xdg-email: no method available for opening 'mailto:?attach=$2'\" >&2; exit 3\n"));
+    delegate.prepareShareMenu();
+    ASSERT_TRUE(waitUntil([] { return ShareMenu::shared().isPrepared(); }));
+    OVTWTallywickWindowController* window = open(QStringLiteral("Unsent.png"));
+    ASSERT_TRUE(waitUntil([&] { return mailShown(window); }));
+    ASSERT_TRUE(window->performAction(QStringLiteral("shareViaService:"), itemWithTag(window->shareMenu(), 801)));
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (alert = qobject_cast<QMessageBox*>(Sheet::attachedSheet(window->window()))); }, 10000));
+    EXPECT_EQ(alert->text(), QStringLiteral("The screenshot couldn’t be shared by e-mail."));
+    const QString details = alert->informativeText();
+    EXPECT_TRUE(details.contains(QStringLiteral("“xdg-email” failed (status 3): xdg-email: no method available for opening 'mailto:'")))
+        << qPrintable(details);
+    EXPECT_TRUE(details.contains(QStringLiteral("Set up a mail program"))) << qPrintable(details);
+    Sheet::cancel(window->window());
+    EXPECT_TRUE(window->window()->isVisible());
+}
+
 TEST_F(RenamingWindowShareTest, PrintGoesToTheActiveRenamingWindowAndIsOffWithoutOne)
 {
     QAction* print = MainMenu::shared().itemWithTag(AppMainMenu::PrintItemTag);

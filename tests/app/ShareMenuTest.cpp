@@ -1,7 +1,9 @@
 #include "app/share/ShareMenu.h"
 
 #include "core/DefaultPreferenceValues.h"
+#include "platform/apps/OpenerProcess.h"
 #include "platform/apps/SharingService.h"
+#include "platform/base/Log.h"
 #include "platform/gui/MainMenu.h"
 #include "support/RecordingStub.h"
 #include "support/TestEnvironment.h"
@@ -11,6 +13,8 @@
 #include <QFile>
 #include <QMenu>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace tw::test;
 
@@ -77,6 +81,66 @@ TEST_F(ShareTest, OnlyServicesThisSystemHasCanPerform)
     EXPECT_EQ(recordedLines(1), (QStringList{QStringLiteral("--device"), QStringLiteral("1a2b3c"), QStringLiteral("--share"), shot,
                                              QStringLiteral("--end--")}));
     EXPECT_FALSE(QFile::exists(QDir::currentPath() + QStringLiteral("/pwned")));
+}
+
+// A sharing program that ends with a failure status soon after it started failed; one still
+// running by then has handed over (the composer it opened stays open).
+TEST_F(ShareTest, ASharingProgramsFailureStatusIsAFailureOfTheShare)
+{
+    const std::chrono::milliseconds savedGrace = OpenerProcess::gracePeriod();
+    const QString shared = stubs + QStringLiteral("/shared");
+    auto log = std::make_shared<RecordingLogger>();
+    Log::addLogger(log);
+    struct Case {
+        const char* name;
+        QString service;
+        QString program;
+        QByteArray script;  // SHARED stands for the file it touches when it shares
+        int graceMs;
+        bool withHandler;
+        QString failure;    // empty: none
+    };
+    const Case cases[] = {
+        {"mail, no mail program", SharingServiceName::ComposeEmail, QStringLiteral("xdg-email"),
+         ": > SHARED; echo 'xdg-email: no method available' >&2; exit 3", 10000, true,
+         QStringLiteral("The screenshot couldn’t be shared by e-mail.")},
+        {"mail, nobody listening", SharingServiceName::ComposeEmail, QStringLiteral("xdg-email"), ": > SHARED; exit 3", 10000, false,
+         QStringLiteral("The screenshot couldn’t be shared by e-mail.")},
+        {"mail, the composer stays open", SharingServiceName::ComposeEmail, QStringLiteral("xdg-email"), ": > SHARED; /bin/sleep 2; exit 1",
+         200, true, {}},
+        {"KDE Connect, the device refuses", SharingServiceName::SendViaAirDrop, QStringLiteral("kdeconnect-cli"),
+         "case \"$1\" in --list-available) echo 1a2b3c; exit 0;; esac\n: > SHARED; exit 1", 10000, true,
+         QStringLiteral("The screenshot couldn’t be shared through KDE Connect.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        QFile::remove(shared);
+        OpenerProcess::setGracePeriod(std::chrono::milliseconds(c.graceMs));
+        const QString program = stubs + QLatin1Char('/') + c.program;
+        ASSERT_TRUE(writeFile(program, "#!/bin/sh\n" + QByteArray(c.script).replace("SHARED", "'" + shared.toUtf8() + "'") + "\n"));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const auto service = SharingService::sharingServiceNamed(c.service);
+        std::optional<Error> failure;
+        if (c.withHandler)
+            service->setFailureHandler([&](const QList<QUrl>&, const Error& e) { failure = e; });
+        ASSERT_TRUE(service->performWithItems({QUrl::fromLocalFile(shot)}));
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(shared) && OpenerProcess::runningCount() == 0; }, 15000));
+        QFile::remove(program);
+        if (!c.withHandler) {
+            // Warnings are written asynchronously.
+            EXPECT_TRUE(waitUntil([&] { return log->contains(c.failure); })) << qPrintable(log->texts().join('\n'));
+            continue;
+        }
+        ASSERT_EQ(failure.has_value(), !c.failure.isEmpty());
+        if (!failure)
+            continue;
+        EXPECT_EQ(failure->localizedDescription(), c.failure);
+        EXPECT_TRUE(failure->localizedFailureReason().contains(QStringLiteral("failed (status "))) << qPrintable(failure->localizedFailureReason());
+        EXPECT_FALSE(failure->localizedRecoverySuggestion().isEmpty());
+    }
+    Log::removeLogger(log);
+    OpenerProcess::setGracePeriod(savedGrace);
 }
 
 TEST_F(ShareTest, PreparedMenuShowsMailWithItsShortcutAndWindowCopiesCarryNone)

@@ -3,9 +3,12 @@
 #include "SourceRevision.h"
 #include "core/AppUserDefaults.h"
 #include "core/SupportEmail.h"
+#include "platform/apps/OpenerProcess.h"
+#include "platform/base/Log.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -132,6 +135,57 @@ TEST(Feedback, GathersFromTheScreenshotToolsSettingsAndEnvironment)
     screencapture.removeObjectForKey("include-date");
     unsetenv("LANGUAGE");
     unsetenv("LC_ALL");
+}
+
+// A message that no mail program takes is logged, whether the desktop's data tells at once or
+// its opener finds out; one handed to a mail program is not, even when the opener waits for it.
+TEST(SupportEmail, AMessageThatNothingTakesIsLogged)
+{
+    const QByteArray savedPath = qgetenv("PATH"), savedBrowser = qgetenv("BROWSER");
+    const std::chrono::milliseconds savedGrace = OpenerProcess::gracePeriod();
+    const QString stubs = makeTempDir(QStringLiteral("stubs"));
+    const QString ran = stubs + QStringLiteral("/ran");
+    qputenv("PATH", stubs.toUtf8());
+    qunsetenv("BROWSER");
+    const QString mailProgram = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/org.example.Mail.desktop");
+    auto log = std::make_shared<RecordingLogger>();
+    Log::addLogger(log);
+
+    struct Case {
+        const char* name;
+        bool mailProgram;
+        QByteArray opener;
+        int graceMs;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"no mail program", false, "exit 0", 10000, true},
+        {"the opener finds none", true, "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", 10000, true},
+        {"handed over", true, "exit 0", 10000, false},
+        {"the opener waits for the mail program", true, "/bin/sleep 2; exit 3", 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        QFile::remove(ran);
+        OpenerProcess::setGracePeriod(std::chrono::milliseconds(c.graceMs));
+        if (c.mailProgram)
+            ASSERT_TRUE(writeFile(mailProgram, "[Desktop Entry]\nType=Application\nExec=true %u\nMimeType=x-scheme-handler/mailto;\n"));
+        else
+            QFile::remove(mailProgram);
+        ASSERT_TRUE(writeFile(stubs + QStringLiteral("/xdg-open"), "#!/bin/sh\n: > '" + ran.toUtf8() + "'\n" + c.opener + "\n"));
+        QFile::setPermissions(stubs + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        SendFeedbackEmail();
+        ASSERT_TRUE(waitUntil([] { return OpenerProcess::runningCount() == 0; }, 15000));
+        EXPECT_EQ(log->contains(QStringLiteral("Was not able to open the mailto: URL")), c.logged) << qPrintable(log->texts().join('\n'));
+        EXPECT_EQ(QFile::exists(ran), c.mailProgram) << "the opener runs only when the desktop has a mail program";
+    }
+    Log::removeLogger(log);
+    QFile::remove(mailProgram);
+    OpenerProcess::setGracePeriod(savedGrace);
+    qputenv("PATH", savedPath);
+    qputenv("BROWSER", savedBrowser);
 }
 
 } // namespace

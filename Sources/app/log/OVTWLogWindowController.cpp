@@ -4,6 +4,7 @@
 #include "core/TallywickNotifications.h"
 #include "platform/apps/Bundle.h"
 #include "platform/apps/FileViewer.h"
+#include "platform/base/Log.h"
 #include "platform/dispatch/DescriptorPath.h"
 #include "platform/dispatch/VnodeSource.h"
 #include "platform/files/FileHandle.h"
@@ -82,6 +83,17 @@ QFont OVTWLogWindowController::logFont()
     return font;
 }
 
+void OVTWLogWindowController::revealLogFile()
+{
+    const QString path = logFilePath();
+    const auto failed = [path](const Error& error) {
+        OVLogError("Was not able to reveal the log file %@: %@", path, error.localizedDescription());
+    };
+    Error error;
+    if (!FileViewer::selectFile(path, QString(), failed, &error))
+        failed(error);
+}
+
 bool OVTWLogWindowController::windowDidLoad(Error* error)
 {
     if (!hasOutlets({"textView", "revealButton"}, error))
@@ -92,7 +104,7 @@ bool OVTWLogWindowController::windowDidLoad(Error* error)
         return false;
     window()->setWindowTitle(OVLocalizedString(QStringLiteral("Tallywick Log")));
     m_revealButton->setText(OVLocalizedString(QStringLiteral("Reveal Log in Finder")));
-    connect(m_revealButton, &QPushButton::clicked, this, [] { FileViewer::selectFile(logFilePath(), QString()); });
+    connect(m_revealButton, &QPushButton::clicked, this, [] { revealLogFile(); });
 
     m_textView->setReadOnly(true);
     m_textView->setUndoRedoEnabled(false);

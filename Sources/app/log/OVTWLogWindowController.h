@@ -24,6 +24,9 @@ public:
 
     // The current log file: <data home>/Tallywick/Logs/Tallywick log.txt, as the agent writes it.
     static QString logFilePath();
+    // Shows the log file in the file manager (the reveal button and the reveal command); a
+    // failure, at once or reported later by the desktop, is logged.
+    static void revealLogFile();
     // The font of the text: "logFontName" at "logFontSize" (clamped to 8…64). "Monaco", the
     // default name, is the system's fixed-width font where it is not installed; any other
     // family that is not installed gives the system's fixed-width font at 9 points.

@@ -26,10 +26,12 @@ bool hasFileManagerService()
     return activatable.isValid() && activatable.value().contains(ServiceName);
 }
 
-bool selectFile(const QString& path, const QString&)
+bool selectFile(const QString& path, const QString&, std::function<void(const Error&)> onLaterFailure, Error* error)
 {
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        setError(error, Error(NSCocoaErrorDomain, NSFileNoSuchFileError, {{NSLocalizedDescriptionKey, QStringLiteral("No file to show.")}}));
         return false;
+    }
     const QString absolute = QFileInfo(path).absoluteFilePath();
     if (hasFileManagerService()) {
         QDBusMessage call = QDBusMessage::createMethodCall(ServiceName, QStringLiteral("/org/freedesktop/FileManager1"),
@@ -39,7 +41,8 @@ bool selectFile(const QString& path, const QString&)
         if (QDBusConnection::sessionBus().send(call))
             return true;
     }
-    return Workspace::sharedWorkspace().openURL(QUrl::fromLocalFile(QFileInfo(absolute).absolutePath()));
+    return Workspace::sharedWorkspace().openURL(QUrl::fromLocalFile(QFileInfo(absolute).absolutePath()), std::move(onLaterFailure),
+                                                error);
 }
 
 }  // namespace FileViewer

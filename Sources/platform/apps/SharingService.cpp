@@ -1,6 +1,7 @@
 #include "platform/apps/SharingService.h"
 
 #include "platform/apps/Bundle.h"
+#include "platform/apps/OpenerProcess.h"
 #include "platform/base/Log.h"
 
 #include <QDir>
@@ -33,14 +34,35 @@ Error sharingError(const QString& description)
     return Error(NSCocoaErrorDomain, NSFileNoSuchFileError, {{NSLocalizedDescriptionKey, description}});
 }
 
-bool startProgram(const QString& program, const QStringList& arguments, Error* error)
+// Starts a program that shares and hears whether it could (OpenerProcess); a failure it ends
+// with later becomes `failed`, an error of the service's own words with the program's beneath.
+bool startProgram(const QString& program, const QStringList& arguments, std::function<void(const Error&)> failed, Error* error)
 {
-    const QString executable = QStandardPaths::findExecutable(program);
-    if (executable.isEmpty() || !QProcess::startDetached(executable, arguments)) {
+    if (!OpenerProcess::start(QStringList{program} + arguments, std::move(failed))) {
         setError(error, sharingError(ovFormat("The program “%@” could not be started.", program)));
         return false;
     }
     return true;
+}
+
+Error laterSharingError(const QString& description, const Error& programFailure, const QString& suggestion)
+{
+    Error error = sharingError(description);
+    error.setUserInfoValue(NSLocalizedFailureReasonErrorKey, programFailure.localizedDescription());
+    error.setUserInfoValue(NSLocalizedRecoverySuggestionErrorKey, suggestion);
+    return error;
+}
+
+// A later failure goes to the service's handler, or to the log without one.
+std::function<void(const Error&)> reporter(const SharingService::FailureHandler& handler, const QList<QUrl>& items,
+                                           const QStringList& paths, const QString& serviceTitle)
+{
+    return [handler, items, paths, serviceTitle](const Error& failure) {
+        if (handler)
+            handler(items, failure);
+        else
+            OVLogWarn("Sharing %@ through %@ failed: %@", paths.join(QStringLiteral(", ")), serviceTitle, failure.description());
+    };
 }
 
 class MailService : public SharingService {
@@ -62,7 +84,12 @@ public:
         QStringList arguments;
         for (const QString& path : paths)
             arguments << QStringLiteral("--attach") << path;
-        return startProgram(MailProgram, arguments, error);
+        // xdg-email fails when the desktop has no mail program for it.
+        const auto report = reporter(failureHandler(), items, paths, menuItemTitle());
+        return startProgram(MailProgram, arguments, [report](const Error& failure) {
+            report(laterSharingError(OVLocalizedString(QStringLiteral("The screenshot couldn’t be shared by e-mail.")), failure,
+                                     OVLocalizedString(QStringLiteral("Set up a mail program as the desktop’s program for e-mail, then try again."))));
+        }, error);
     }
 };
 
@@ -88,12 +115,7 @@ public:
         auto* list = new QProcess;
         list->setProgram(executable);
         list->setArguments({QStringLiteral("--list-available"), QStringLiteral("--id-only")});
-        const auto fail = [items, paths, handler = failureHandler()](const Error& failure) {
-            if (handler)
-                handler(items, failure);
-            else
-                OVLogWarn("Sharing %@ through KDE Connect failed: %@", paths.join(QStringLiteral(", ")), failure.description());
-        };
+        const auto fail = reporter(failureHandler(), items, paths, QStringLiteral("KDE Connect"));
         QObject::connect(list, &QProcess::finished, list, [list, executable, paths, fail] {
             list->deleteLater();
             const QString device = QString::fromUtf8(list->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0).trimmed();
@@ -105,8 +127,15 @@ public:
                 fail(failure);
                 return;
             }
-            for (const QString& path : paths)
-                QProcess::startDetached(executable, {QStringLiteral("--device"), device, QStringLiteral("--share"), path});
+            const auto shareFailed = [fail](const Error& failure) {
+                fail(laterSharingError(OVLocalizedString(QStringLiteral("The screenshot couldn’t be shared through KDE Connect.")), failure,
+                                       OVLocalizedString(QStringLiteral("Make sure the device is reachable, then try again."))));
+            };
+            for (const QString& path : paths) {
+                Error failure;
+                if (!startProgram(executable, {QStringLiteral("--device"), device, QStringLiteral("--share"), path}, shareFailed, &failure))
+                    fail(failure);
+            }
         });
         QObject::connect(list, &QProcess::errorOccurred, list, [list, fail](QProcess::ProcessError e) {
             if (e != QProcess::FailedToStart)

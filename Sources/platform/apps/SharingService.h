@@ -44,7 +44,8 @@ public:
     virtual bool performWithItems(const QList<QUrl>& items, Error* error = nullptr) = 0;
 
     // Hears, on the main thread, a failure found after performWithItems returned (no device
-    // to share with), so that the user can be told; without one it is only logged.
+    // to share with, a program that ended with a failure status, such as xdg-email without a
+    // mail program), so that the user can be told; without one it is only logged.
     using FailureHandler = std::function<void(const QList<QUrl>& items, const Error& error)>;
     void setFailureHandler(FailureHandler handler) { m_failureHandler = std::move(handler); }
 

@@ -2,6 +2,7 @@
 
 #include "platform/bus/BusName.h"
 #include "platform/apps/DesktopEntry.h"
+#include "platform/apps/OpenerProcess.h"
 #include "platform/apps/ProcessLaunch.h"
 #include "platform/base/Log.h"
 #include "platform/base/XdgBaseDirectories.h"
@@ -72,25 +73,57 @@ QStringList mimeappsListPaths()
     return paths;
 }
 
-// The identifiers one mimeapps.list names as defaults for a type, in its order.
-QStringList defaultsInList(const QString& path, const QString& mimeType)
+// The identifiers that the groups of one mimeapps.list or mimeinfo.cache name for a type, in
+// the file's order.
+QStringList identifiersInGroups(const QString& path, const QStringList& groups, const QString& mimeType)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
-    bool inDefaults = false;
+    QStringList identifiers;
+    bool inGroup = false;
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
-            inDefaults = line == QLatin1String("[Default Applications]");
+            inGroup = groups.contains(line);
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!inDefaults || equals <= 0 || line.left(equals).trimmed() != mimeType)
+        if (!inGroup || equals <= 0 || line.left(equals).trimmed() != mimeType)
             continue;
-        return line.mid(equals + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        identifiers += line.mid(equals + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     }
-    return {};
+    return identifiers;
+}
+
+QStringList defaultsInList(const QString& path, const QString& mimeType)
+{
+    return identifiersInGroups(path, {QStringLiteral("[Default Applications]")}, mimeType);
+}
+
+// A file's type and the types it derives from; for a file whose type is not known, the image
+// types by extension (without a shared MIME database they still have their names).
+QStringList fileMimeTypes(const QString& path)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    QStringList types;
+    if (type.isValid() && !type.isDefault()) {
+        types << type.name();
+        types += type.allAncestors();
+        types.removeAll(QStringLiteral("application/octet-stream"));
+    } else {
+        const QString known = imageMimeTypeForExtension(QFileInfo(path).suffix());
+        if (!known.isEmpty())
+            types << known;
+    }
+    return types;
+}
+
+// How an address appears in texts: host and path only, never its query or fragment.
+QString shownAddress(const QUrl& url)
+{
+    return url.isLocalFile() ? url.toLocalFile()
+                             : url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
 // The first installed entry, in the applications folders' order, that lists the type.
@@ -119,20 +152,8 @@ QString Workspace::desktopEntryPathForIdentifier(const QString& identifier) cons
 
 QString Workspace::defaultApplicationIdentifierForURL(const QUrl& fileURL) const
 {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileURL.toLocalFile());
-    QStringList types;
-    if (type.isValid() && !type.isDefault()) {
-        types << type.name();
-        types += type.allAncestors();
-        types.removeAll(QStringLiteral("application/octet-stream"));
-    } else {
-        // Without a shared MIME database the image types still have their names.
-        const QString known = imageMimeTypeForExtension(QFileInfo(fileURL.toLocalFile()).suffix());
-        if (!known.isEmpty())
-            types << known;
-    }
     const QStringList lists = mimeappsListPaths();
-    for (const QString& mimeType : types) {
+    for (const QString& mimeType : fileMimeTypes(fileURL.toLocalFile())) {
         for (const QString& list : lists)
             for (const QString& id : defaultsInList(list, mimeType))
                 if (!DesktopEntry::pathForIdentifier(id).isEmpty())
@@ -144,12 +165,45 @@ QString Workspace::defaultApplicationIdentifierForURL(const QUrl& fileURL) const
     return {};
 }
 
+bool Workspace::hasHandlerForURL(const QUrl& url) const
+{
+    // The desktop's opener hands what it has no handler for to a web browser.
+    if (!qEnvironmentVariableIsEmpty("BROWSER") || !QStandardPaths::findExecutable(QStringLiteral("x-www-browser")).isEmpty()
+        || !QStandardPaths::findExecutable(QStringLiteral("www-browser")).isEmpty())
+        return true;
+    QStringList types;
+    if (!url.isLocalFile())
+        types << QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
+    else if (QFileInfo(url.toLocalFile()).isDir())
+        types << QStringLiteral("inode/directory");
+    else
+        types = fileMimeTypes(url.toLocalFile());
+    if (types.isEmpty())
+        return true;
+    QStringList lists = mimeappsListPaths();
+    for (const QString& folder : DesktopEntry::applicationsFolders())
+        lists << folder + QStringLiteral("/mimeinfo.cache");
+    const QStringList groups{QStringLiteral("[Default Applications]"), QStringLiteral("[Added Associations]"),
+                             QStringLiteral("[MIME Cache]")};
+    for (const QString& mimeType : types) {
+        for (const QString& list : lists)
+            for (const QString& id : identifiersInGroups(list, groups, mimeType))
+                if (!DesktopEntry::pathForIdentifier(id).isEmpty())
+                    return true;
+    }
+    // A cache can be stale: the entries themselves are the last word.
+    for (const QString& mimeType : types)
+        if (!firstEntryListing(mimeType).isEmpty())
+            return true;
+    return false;
+}
+
 bool Workspace::openURLs(const QList<QUrl>& urls, const QString& appIdentifier, Error* error)
 {
     if (appIdentifier.isEmpty()) {
         bool ok = !urls.isEmpty();
         for (const QUrl& url : urls)
-            ok = openWithDefaultHandler(url.isLocalFile() ? url.toLocalFile() : QString::fromUtf8(url.toEncoded()), url, error) && ok;
+            ok = openWithDefaultHandler(url.isLocalFile() ? url.toLocalFile() : QString::fromUtf8(url.toEncoded()), url, {}, error) && ok;
         return ok;
     }
     const QString path = DesktopEntry::pathForIdentifier(appIdentifier);
@@ -169,20 +223,33 @@ bool Workspace::openURLs(const QList<QUrl>& urls, const QString& appIdentifier, 
     return true;
 }
 
-bool Workspace::openURL(const QUrl& url)
+bool Workspace::openURL(const QUrl& url, OpenFailureHandler onLaterFailure, Error* error)
 {
-    if (!url.isValid() || url.isEmpty())
+    if (!url.isValid() || url.isEmpty()) {
+        setError(error, ovLaunchError(EINVAL, QStringLiteral("The address is not valid.")));
         return false;
-    return openWithDefaultHandler(url.isLocalFile() ? url.toLocalFile() : QString::fromUtf8(url.toEncoded()), url, nullptr);
+    }
+    if (!hasHandlerForURL(url)) {
+        setError(error, ovLaunchError(ENOENT, ovFormat("No application opens “%@”.", shownAddress(url))));
+        return false;
+    }
+    return openWithDefaultHandler(url.isLocalFile() ? url.toLocalFile() : QString::fromUtf8(url.toEncoded()), url,
+                                  std::move(onLaterFailure), error);
 }
 
-bool Workspace::openWithDefaultHandler(const QString& argument, const QUrl& url, Error* error)
+bool Workspace::openWithDefaultHandler(const QString& argument, const QUrl& url, OpenFailureHandler onLaterFailure, Error* error)
 {
-    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
-        return ovStartDetached({QStringLiteral("xdg-open"), argument}, QString(), QString(), error);
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+        if (!onLaterFailure) {
+            onLaterFailure = [shown = shownAddress(url)](const Error& failure) {
+                OVLogWarn("The desktop could not open %@: %@", shown, failure.localizedDescription());
+            };
+        }
+        return OpenerProcess::start({QStringLiteral("xdg-open"), argument}, std::move(onLaterFailure), error);
+    }
     if (QDesktopServices::openUrl(url))
         return true;
-    setError(error, ovLaunchError(ENOENT, QStringLiteral("No application opens “%1”.").arg(argument)));
+    setError(error, ovLaunchError(ENOENT, ovFormat("No application opens “%@”.", shownAddress(url))));
     return false;
 }
 

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 // A running program found by its identifier.
 struct RunningApplication {
     qint64 pid = 0;
@@ -21,12 +23,25 @@ class Workspace {
 public:
     static Workspace& sharedWorkspace();
 
+    // Hears, on the main thread, that an open reported as started failed after all: the
+    // desktop's opener ended with a failure status (see OpenerProcess).
+    using OpenFailureHandler = std::function<void(const Error& error)>;
+
     // Opens the files with the application of desktop-file ID `appIdentifier` ("org.example.App"
     // or "org.example.App.desktop"); an empty identifier means the default handler (xdg-open,
-    // one file per call). False with an error when the entry is missing or nothing starts.
+    // one file per call, a later failure of it logged). False with an error when the entry is
+    // missing or nothing starts.
     bool openURLs(const QList<QUrl>& urls, const QString& appIdentifier, Error* error = nullptr);
-    // Opens any URL (file:, mailto:, http:, …) with the default handler.
-    bool openURL(const QUrl& url);
+    // Opens any URL (file:, mailto:, http:, …) with the default handler. False with an error
+    // when the URL is not valid, nothing on this desktop handles it (hasHandlerForURL) or the
+    // opener does not start; a failure found later goes to `onLaterFailure`, or is logged.
+    bool openURL(const QUrl& url, OpenFailureHandler onLaterFailure = {}, Error* error = nullptr);
+    // Whether the desktop's data names anything that opens the URL: an installed entry for its
+    // scheme (x-scheme-handler/…) or, for a file, its type (or a type it derives from; a folder
+    // is inode/directory), in the mimeapps.list files, the applications folders' mimeinfo.cache
+    // or an entry's own MimeType; or a web browser that the desktop's opener falls back on
+    // ($BROWSER, x-www-browser, www-browser). A file whose type is unknown counts as handled.
+    bool hasHandlerForURL(const QUrl& url) const;
     // The desktop entry file for an identifier, empty when there is none.
     QString desktopEntryPathForIdentifier(const QString& identifier) const;
     // The desktop-file ID of the application that opens this file by default: the
@@ -49,5 +64,5 @@ public:
 
 private:
     Workspace() = default;
-    bool openWithDefaultHandler(const QString& argument, const QUrl& url, Error* error);
+    bool openWithDefaultHandler(const QString& argument, const QUrl& url, OpenFailureHandler onLaterFailure, Error* error);
 };

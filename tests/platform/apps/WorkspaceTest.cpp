@@ -3,6 +3,7 @@
 #include "platform/apps/Workspace.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -184,12 +185,71 @@ TEST_F(DefaultHandler, EmptyIdentifierOpensWithTheDefaultHandler)
 
 TEST_F(DefaultHandler, OpensMailAndWebAddresses)
 {
+    // A mail program and a browser are installed.
+    writeEntry(applicationsFolder() + "/org.example.MailAndWeb.desktop",
+               "Exec=true %u\nMimeType=x-scheme-handler/mailto;x-scheme-handler/http;\n");
     const QUrl mail(QStringLiteral("mailto:support@tallywick.invalid?subject=Hello%20there&body=a;b"));
     ASSERT_TRUE(Workspace::sharedWorkspace().openURL(mail));
     EXPECT_EQ(recordedArguments(record), QStringList{QString::fromUtf8(mail.toEncoded())});
     QFile::remove(record);
     ASSERT_TRUE(Workspace::sharedWorkspace().openURL(QUrl(QStringLiteral("http://tallywick.invalid/help"))));
     EXPECT_EQ(recordedArguments(record), QStringList{"http://tallywick.invalid/help"});
+}
+
+// Only what the desktop's own data names opens an address: each scheme here is of one row.
+TEST_F(DefaultHandler, TheDesktopsDataTellsWhetherAnythingOpensAnAddress)
+{
+    const QByteArray savedBrowser = qgetenv("BROWSER");
+    qunsetenv("BROWSER");
+    qputenv("PATH", bin.toUtf8());  // no web browser to fall back on
+    const QString mimeapps = qEnvironmentVariable("XDG_CONFIG_HOME") + "/mimeapps.list";
+    writeEntry(applicationsFolder() + "/org.example.Handler.desktop", "Exec=true %u\n");
+    writeEntry(systemApplicationsFolder() + "/org.example.Lister.desktop", "Exec=true %u\nMimeType=x-scheme-handler/tw-listed;\n");
+    ASSERT_TRUE(writeFile(mimeapps, "[Default Applications]\nx-scheme-handler/tw-default=org.example.Handler.desktop\n"
+                                    "x-scheme-handler/tw-gone=org.example.Gone.desktop\n"
+                                    "[Added Associations]\nx-scheme-handler/tw-added=org.example.Gone.desktop;org.example.Handler.desktop;\n"
+                                    "[Removed Associations]\nx-scheme-handler/tw-removed=org.example.Handler.desktop\n"));
+    ASSERT_TRUE(writeFile(systemApplicationsFolder() + "/mimeinfo.cache",
+                          "[MIME Cache]\nx-scheme-handler/tw-cached=org.example.Handler.desktop;\n"));
+    const QString folder = makeTempDir("folder");
+    struct Case {
+        QUrl url;
+        bool handled;
+    };
+    const Case cases[] = {
+        {QUrl("tw-nothing:x"), false},
+        {QUrl("tw-default:x"), true},
+        {QUrl("tw-gone:x"), false},  // names an entry that is not installed
+        {QUrl("tw-added:x"), true},
+        {QUrl("tw-removed:x"), false},
+        {QUrl("tw-cached:x"), true},
+        {QUrl("TW-Listed:x"), true},  // schemes have no letter case
+        {QUrl::fromLocalFile(folder), false},
+    };
+    Workspace& ws = Workspace::sharedWorkspace();
+    for (const Case& c : cases)
+        EXPECT_EQ(ws.hasHandlerForURL(c.url), c.handled) << qPrintable(c.url.toString());
+
+    // Nothing handles it: a failure at once, the opener never runs, and the error names the
+    // address without its query.
+    Error error;
+    EXPECT_FALSE(ws.openURL(QUrl("tw-nothing:someone?body=secret"), {}, &error));
+    EXPECT_EQ(error.code(), ENOENT);
+    EXPECT_TRUE(error.localizedDescription().contains("tw-nothing:someone")) << qPrintable(error.localizedDescription());
+    EXPECT_FALSE(error.localizedDescription().contains("secret"));
+    EXPECT_FALSE(ws.openURL(QUrl::fromLocalFile(folder)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFile::exists(record));
+
+    // A folder opens once a file manager is installed; a browser opens what nothing else does.
+    writeEntry(applicationsFolder() + "/org.example.Files.desktop", "Exec=true %u\nMimeType=inode/directory;\n");
+    EXPECT_TRUE(ws.hasHandlerForURL(QUrl::fromLocalFile(folder)));
+    qputenv("BROWSER", "lynx");
+    EXPECT_TRUE(ws.hasHandlerForURL(QUrl("tw-nothing:x")));
+
+    QFile::remove(mimeapps);
+    QFile::remove(systemApplicationsFolder() + "/mimeinfo.cache");
+    qputenv("BROWSER", savedBrowser);
 }
 
 TEST(RunningApplications, OurProgramsAreTheOwnersOfTheirBusNames)
