@@ -2,23 +2,33 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QTcpServer>
 
 namespace tw::test {
 
-// An HTTP server on 127.0.0.1 that serves one fixed response and records every request line.
+// An HTTP server on 127.0.0.1 that serves one fixed response, or one per path, and records
+// every request line.
 class FeedServer {
 public:
-    FeedServer(QByteArray status, QByteArray body);
+    // `headers`: more header lines, each ending in "\r\n". An empty status answers nothing.
+    FeedServer(QByteArray status, QByteArray body, QByteArray headers = {});
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/feed.xml?channel=stable").arg(server.serverPort()); }
+    // Requests for `path` (without the query) get this response instead.
+    void answer(const QByteArray& path, QByteArray status, QByteArray body, QByteArray headers = {});
 
     QTcpServer server;
     QList<QByteArray> requests;
 
 private:
-    QByteArray m_status;
-    QByteArray m_body;
+    struct Response {
+        QByteArray status;
+        QByteArray body;
+        QByteArray headers;
+    };
+    Response m_default;
+    QMap<QByteArray, Response> m_byPath;
 };
 
 } // namespace tw::test
