@@ -14,13 +14,15 @@ FeedServer::FeedServer(QByteArray status, QByteArray body, QByteArray headers)
                 const QByteArray request = socket->readAll();
                 const QByteArray line = request.left(request.indexOf("\r\n"));
                 requests << line;
-                QByteArray path = line.mid(line.indexOf(' ') + 1);
-                path = path.left(path.indexOf(' '));
-                path = path.left(path.indexOf('?'));
+                const QByteArray target = line.split(' ').value(1);
+                const QByteArray path = target.left(target.contains('?') ? target.indexOf('?') : target.size());
                 const Response& response = m_byPath.contains(path) ? m_byPath[path] : m_default;
-                if (response.status.isEmpty())
+                if (response.raw)
+                    socket->write(response.body);
+                else if (response.status.isEmpty())
                     return;
-                socket->write("HTTP/1.1 " + response.status + "\r\nContent-Type: application/rss+xml\r\n" + response.headers
+                else
+                    socket->write("HTTP/1.1 " + response.status + "\r\nContent-Type: application/rss+xml\r\n" + response.headers
                               + "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n"
                               + response.body);
                 socket->disconnectFromHost();
@@ -32,6 +34,11 @@ FeedServer::FeedServer(QByteArray status, QByteArray body, QByteArray headers)
 void FeedServer::answer(const QByteArray& path, QByteArray status, QByteArray body, QByteArray headers)
 {
     m_byPath.insert(path, Response{std::move(status), std::move(body), std::move(headers)});
+}
+
+void FeedServer::answerRaw(const QByteArray& path, QByteArray response)
+{
+    m_byPath.insert(path, Response{{}, std::move(response), {}, true});
 }
 
 } // namespace tw::test

@@ -17,6 +17,8 @@ public:
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/feed.xml?channel=stable").arg(server.serverPort()); }
     // Requests for `path` (without the query) get this response instead.
     void answer(const QByteArray& path, QByteArray status, QByteArray body, QByteArray headers = {});
+    // Requests for `path` get exactly these bytes, then the connection is closed.
+    void answerRaw(const QByteArray& path, QByteArray response);
 
     QTcpServer server;
     QList<QByteArray> requests;
@@ -26,6 +28,7 @@ private:
         QByteArray status;
         QByteArray body;
         QByteArray headers;
+        bool raw = false;  // `body` is the whole response
     };
     Response m_default;
     QMap<QByteArray, Response> m_byPath;

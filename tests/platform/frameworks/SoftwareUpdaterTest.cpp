@@ -385,6 +385,40 @@ TEST_F(SoftwareUpdaterTest, AnHttpFeedCarriesTheDelegatesParameters)
     }
 }
 
+// However a server frames, encodes or moves the feed, it is read whole.
+TEST_F(SoftwareUpdaterTest, AnHttpFeedIsReadHoweverTheServerSendsIt)
+{
+    const QByteArray xml = feed(feedItem("200", "Over the wire"));
+    const QByteArray deflated = qCompress(xml).mid(4);  // without qCompress's length prefix
+    const auto chunked = [](const QByteArray& body) {
+        QByteArray framed;
+        for (qsizetype at = 0; at < body.size(); at += 100)
+            framed += QByteArray::number(qMin<qsizetype>(100, body.size() - at), 16) + ";x=y\r\n" + body.mid(at, 100) + "\r\n";
+        return framed + "0\r\nX-Trailer: t\r\n\r\n";
+    };
+    FeedServer server("200 OK", xml);
+    server.answerRaw("/chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(xml));
+    server.answerRaw("/chunked-deflated",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: deflate\r\n\r\n" + chunked(deflated));
+    server.answerRaw("/until-close", "HTTP/1.0 200 OK\r\n\r\n" + xml);
+    server.answerRaw("/bare-newlines", "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: "
+                                           + QByteArray::number(xml.size()) + "\n\n" + xml);
+    server.answer("/moved", "301 Moved Permanently", {}, "Location: /chunked?from=moved\r\n");
+    server.answer("/moved-twice", "307 Temporary Redirect", {},
+                  "Location: http://127.0.0.1:" + QByteArray::number(server.server.serverPort()) + "/moved\r\n");
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.server.serverPort());
+    for (const char* path : {"/feed.xml", "/chunked", "/chunked-deflated", "/until-close", "/bare-newlines", "/moved-twice"}) {
+        SCOPED_TRACE(path);
+        auto updater = makeUpdater(QStringLiteral("100"));
+        setSetting(*updater, SUDefaultsKey::feedURL, base + QLatin1String(path));
+        delegate.found.reset();
+        ASSERT_TRUE(check(*updater));
+        ASSERT_TRUE(delegate.found) << delegate.error.description().toStdString();
+        EXPECT_EQ(delegate.found->title, QStringLiteral("Over the wire"));
+    }
+    EXPECT_TRUE(server.requests.contains("GET /chunked?from=moved HTTP/1.1")) << server.requests.join(", ").constData();
+}
+
 TEST_F(SoftwareUpdaterTest, AnHttpErrorStatusAbortsTheCheck)
 {
     FeedServer server("404 Not Found", "gone");
