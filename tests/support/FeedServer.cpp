@@ -14,6 +14,7 @@ FeedServer::FeedServer(QByteArray status, QByteArray body, QByteArray headers)
                 const QByteArray request = socket->readAll();
                 const QByteArray line = request.left(request.indexOf("\r\n"));
                 requests << line;
+                fullRequests << request;
                 const QByteArray target = line.split(' ').value(1);
                 const QByteArray path = target.left(target.contains('?') ? target.indexOf('?') : target.size());
                 const Response& response = m_byPath.contains(path) ? m_byPath[path] : m_default;

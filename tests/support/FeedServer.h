@@ -22,6 +22,8 @@ public:
 
     QTcpServer server;
     QList<QByteArray> requests;
+    // Each request whole: its line and header.
+    QList<QByteArray> fullRequests;
 
 private:
     struct Response {

@@ -419,6 +419,21 @@ TEST_F(SoftwareUpdaterTest, AnHttpFeedIsReadHoweverTheServerSendsIt)
     EXPECT_TRUE(server.requests.contains("GET /chunked?from=moved HTTP/1.1")) << server.requests.join(", ").constData();
 }
 
+TEST_F(SoftwareUpdaterTest, TheFeedAddressCredentialsGoToItsOwnServerOnly)
+{
+    FeedServer elsewhere("200 OK", feed(feedItem("200", "Elsewhere")));
+    FeedServer own("302 Found", {}, "Location: " + elsewhere.url().toUtf8() + "\r\n");
+    auto updater = makeUpdater(QStringLiteral("100"));
+    setSetting(*updater, SUDefaultsKey::feedURL, QStringLiteral("http://alice:S3CRETPW@127.0.0.1:%1/feed").arg(own.server.serverPort()));
+    ASSERT_TRUE(check(*updater));
+    ASSERT_TRUE(delegate.found) << delegate.error.description().toStdString();
+    ASSERT_EQ(own.fullRequests.size(), 1);
+    EXPECT_TRUE(own.fullRequests.first().contains("\r\nAuthorization: Basic " + QByteArray("alice:S3CRETPW").toBase64() + "\r\n"))
+        << own.fullRequests.first().constData();
+    ASSERT_EQ(elsewhere.fullRequests.size(), 1);
+    EXPECT_FALSE(elsewhere.fullRequests.first().contains("Authorization")) << elsewhere.fullRequests.first().constData();
+}
+
 TEST_F(SoftwareUpdaterTest, AnHttpErrorStatusAbortsTheCheck)
 {
     FeedServer server("404 Not Found", "gone");
