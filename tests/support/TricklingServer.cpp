@@ -11,6 +11,7 @@ TricklingServer::TricklingServer(int intervalMs) : m_intervalMs(intervalMs)
     QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             ++m_connections;
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++m_closed; });
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                 socket->readAll();
                 if (socket->property("answered").toBool())

@@ -14,11 +14,14 @@ public:
 
     QString url(const QString& path = QStringLiteral("/feed.xml")) const;
     int connections() const { return m_connections; }
+    // Connections the client closed.
+    int closedConnections() const { return m_closed; }
 
 private:
     QTcpServer m_server;
     int m_intervalMs;
     int m_connections = 0;
+    int m_closed = 0;
 };
 
 } // namespace tw::test

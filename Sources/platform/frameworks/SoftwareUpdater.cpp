@@ -4,12 +4,10 @@
 #include "platform/base/Log.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/RegularFile.h"
+#include "platform/frameworks/FeedTransfer.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrlQuery>
 #include <cmath>
 #include <limits>
@@ -21,7 +19,6 @@ namespace {
 
 // A feed is a short text; anything larger is not one.
 constexpr qint64 MaximumFeedSize = 4 * 1024 * 1024;
-constexpr int FeedTransferTimeoutMs = 30000;
 constexpr qint64 DefaultCheckInterval = 24 * 60 * 60;
 constexpr qint64 MinimumCheckInterval = 60 * 60;
 
@@ -30,8 +27,9 @@ const QString ComponentName = QStringLiteral("SoftwareUpdater");
 std::mutex g_updatersMutex;
 std::map<QString, std::weak_ptr<SoftwareUpdater>> g_updaters;
 
-// The feed address as errors show it: host and path, or the file's path. The query carries
-// the feed parameters (versions and, when the user allows it, the system profile).
+// An address as errors show it: host and path, or the file's path. The query carries the
+// feed parameters (versions and, when the user allows it, the system profile); user info,
+// query and fragment may hold secrets, of the feed's address or of where it redirects.
 QString displayedAddress(const QUrl& url)
 {
     return url.isLocalFile() ? url.toLocalFile() : url.host() + url.path();
@@ -47,16 +45,13 @@ Error updaterError(SUErrorCode code, const QString& description, const QUrl& url
     return Error(SUErrorDomain, code, info);
 }
 
-// Qt's texts of transfer errors name the whole address, query and all: shown without it.
-QString transferFailure(QNetworkReply& reply, const QUrl& url)
+// Made of our own words and the addresses' hosts and paths only, never of a text that a
+// library or a server wrote.
+QString transferFailure(const FeedTransfer& transfer)
 {
-    QString reason = reply.errorString();
-    for (const QString& form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
-        reason.replace(form, displayedAddress(url));
-    const QString query = url.query(QUrl::FullyEncoded);
-    if (!query.isEmpty() && (reason.contains(query) || reason.contains(url.query(QUrl::FullyDecoded))))
-        reason = QStringLiteral("the transfer failed");
-    return reason;
+    if (!transfer.wasRedirected())
+        return transfer.failure() + QLatin1Char('.');
+    return ovFormat("at %@, where it was redirected, %@.", displayedAddress(transfer.currentUrl()), transfer.failure());
 }
 
 // 0 when a check is due; counted from the last check, never by adding the interval to a
@@ -128,11 +123,11 @@ void SoftwareUpdater::cancelTransfer()
 {
     // A feed file still being read is let go: its result no longer matches the check number.
     ++m_checkNumber;
-    if (QNetworkReply* reply = m_reply) {
-        m_reply = nullptr;
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+    if (FeedTransfer* transfer = m_transfer) {
+        m_transfer = nullptr;
+        disconnect(transfer, nullptr, this, nullptr);
+        transfer->abort();
+        transfer->deleteLater();
     }
 }
 
@@ -353,32 +348,23 @@ void SoftwareUpdater::readFeedFile(const QString& path, const QUrl& url)
 
 void SoftwareUpdater::loadFeed(const QUrl& url)
 {
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(FeedTransferTimeoutMs);
-    QNetworkReply* reply = m_network->get(request);
-    m_reply = reply;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > MaximumFeedSize)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
-        reply->deleteLater();
-        if (m_reply != reply)
+    auto* transfer = new FeedTransfer(url, MaximumFeedSize, m_transferTimeoutMs, this);
+    m_transfer = transfer;
+    connect(transfer, &FeedTransfer::finished, this, [this, transfer, url] {
+        transfer->deleteLater();
+        if (m_transfer != transfer)
             return;
-        m_reply = nullptr;
+        m_transfer = nullptr;
         m_checkDeadline.stop();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || (status != 0 && (status < 200 || status > 299))) {
+        if (!transfer->succeeded()) {
             abortCheck(updaterError(SUFeedDownloadError, ovFormat("The update feed at %@ could not be loaded: %@",
-                                                                  displayedAddress(url), transferFailure(*reply, url)),
+                                                                  displayedAddress(url), transferFailure(*transfer)),
                                     url));
             return;
         }
-        feedLoaded(reply->readAll());
+        feedLoaded(transfer->data());
     });
+    transfer->start();
 }
 
 bool SoftwareUpdater::claimDueCheck()
@@ -463,7 +449,7 @@ SoftwareUpdaterUserDriver::HostInfo SoftwareUpdater::hostInfo() const
 void SoftwareUpdater::finishCheck()
 {
     m_inProgress = false;
-    m_reply = nullptr;
+    cancelTransfer();
     m_checkDeadline.stop();
     emit checkFinished();
     scheduleNextCheck();

@@ -13,8 +13,7 @@
 #include <QUrl>
 #include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class FeedTransfer;
 
 // The software-update component: one updater per bundle fetches the bundle's update feed
 // from its address (file: or http(s):), picks the best valid item with its delegate's help
@@ -77,6 +76,9 @@ public:
     // past it, it ends as a transfer error.
     static constexpr int DefaultCheckDeadlineMs = 60000;
     void setCheckDeadline(int milliseconds) { m_checkDeadlineMs = milliseconds; }
+    // How long a feed's server may send nothing before the check ends.
+    static constexpr int DefaultTransferTimeoutMs = 30000;
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
 
     // The newest item that the running system supports, that is newer than the bundle and
     // that is not at or below the skipped version; nullptr when none.
@@ -111,11 +113,11 @@ private:
     SUHost m_host;
     SoftwareUpdaterDelegate* m_delegate = nullptr;
     SoftwareUpdaterUserDriver* m_userDriver = nullptr;
-    QNetworkAccessManager* m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
+    QPointer<FeedTransfer> m_transfer;
     QTimer m_scheduleTimer;
     QTimer m_checkDeadline;
     int m_checkDeadlineMs = DefaultCheckDeadlineMs;
+    int m_transferTimeoutMs = DefaultTransferTimeoutMs;
     // Tells the outcome of the check under way from that of one given up on.
     quint64 m_checkNumber = 0;
     QDeadlineTimer m_firstCheckNotBefore;

@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "platform/settings/Preferences.h"
 #include "platform/base/PropertyList.h"
+#include "support/EndlessHeaderServer.h"
 #include "support/FeedServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFifo.h"
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tw::test;
@@ -222,7 +224,8 @@ TEST_F(SoftwareUpdaterTest, AFileFeedReportsTheBestValidItemAndDownloadsNothing)
 }
 
 // Every failure ends the check in time, with the main thread free meanwhile, and its error
-// shows where the feed is without the query, which carries the feed parameters.
+// says why in words and shows where the feed is, or where it was redirected, by host and
+// path only: user info, query and fragment (the feed parameters among them) may be secrets.
 TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
 {
     struct Case {
@@ -230,6 +233,7 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
         QString feedURL;
         SUErrorCode code;
         const char* shownAddress = nullptr;  // what the error says of where the feed is
+        const char* reason = nullptr;        // and why it failed
     };
     const QString garbage = makeTempDir(QStringLiteral("garbage")) + QStringLiteral("/feed.xml");
     writeFile(garbage, "<rss><channel><item></rss>");
@@ -237,18 +241,41 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
     TestFifo fifo(makeTempDir(QStringLiteral("fifo")) + QStringLiteral("/feed.xml"));
     ASSERT_TRUE(fifo.isValid());
     TricklingServer trickling;
+    FeedServer redirecting("404 Not Found", "gone");
+    redirecting.answer("/feed", "302 Found", {},
+                       "Location: http://bob:PW2@127.0.0.1:" + QByteArray::number(redirecting.server.serverPort())
+                           + "/final?sig=XYZ#FRAG2\r\n");
+    FeedServer silent("", {});
+    FeedServer huge("200 OK", QByteArray(5 * 1024 * 1024, ' '));
+    // Forty megabytes of blanks in a few kilobytes; the body without qCompress's length prefix
+    // is the zlib stream that "deflate" names.
+    FeedServer bomb("200 OK", qCompress(QByteArray(40 * 1024 * 1024, ' '), 9).mid(4), "Content-Encoding: deflate\r\n");
+    EndlessHeaderServer endlessHeader;
     const Case cases[] = {
         {"no address", QString(), SUNoFeedURLError},
         {"missing file", QUrl::fromLocalFile(homeDir() + QStringLiteral("/none.xml")).toString(), SUFeedDownloadError},
         {"FIFO", QUrl::fromLocalFile(fifo.path()).toString(), SUFeedDownloadError},
         {"unsupported scheme", QStringLiteral("ftp://127.0.0.1/feed.xml"), SUFeedUnsupportedURLError, "127.0.0.1/feed.xml"},
         {"malformed feed", QUrl::fromLocalFile(garbage).toString(), SUFeedParseError},
-        {"server that trickles", trickling.url() + QStringLiteral("?channel=stable"), SUFeedDownloadError, "127.0.0.1/feed.xml"},
+        {"server that trickles", trickling.url() + QStringLiteral("?channel=stable"), SUFeedDownloadError, "127.0.0.1/feed.xml",
+         "took longer than 1.5 seconds"},
+        {"redirect to an address that is not found",
+         QStringLiteral("http://alice:S3CRETPW@127.0.0.1:%1/feed?token=T0KEN#PARTX").arg(redirecting.server.serverPort()),
+         SUFeedDownloadError, "127.0.0.1/final", "the server answered 404 Not Found"},
+        {"server that never answers", silent.url(), SUFeedDownloadError, "127.0.0.1/feed.xml", "no answer within 1 s"},
+        {"feed over the size limit", huge.url(), SUFeedDownloadError, "127.0.0.1/feed.xml", "the feed is larger than 4 MB"},
+        {"compression bomb", bomb.url(), SUFeedDownloadError, "127.0.0.1/feed.xml",
+         "the feed could not be decompressed: it expands to more than 4 MB"},
+        {"header that never ends", endlessHeader.url(), SUFeedDownloadError, "127.0.0.1/feed.xml",
+         "the server's header is larger than 64 KB"},
     };
+    const char* const secrets[] = {"appVersion", "channel", "alice", "S3CRETPW", "token", "T0KEN", "PARTX",
+                                   "bob", "PW2", "sig", "XYZ", "FRAG2"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto updater = makeUpdater(QStringLiteral("100"));
         updater->setCheckDeadline(1500);
+        updater->setTransferTimeout(1000);
         if (!c.feedURL.isNull())
             setSetting(*updater, SUDefaultsKey::feedURL, c.feedURL);
         // A build with a feed address of its own has no "no address" case.
@@ -258,12 +285,63 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
         EXPECT_EQ(delegate.error.domain(), SUErrorDomain);
         EXPECT_EQ(delegate.error.code(), c.code) << delegate.error.description().toStdString();
         const QString shown = delegate.error.description() + ' ' + delegate.error.userInfo().value(NSURLErrorKey).toString();
-        EXPECT_FALSE(shown.contains(QStringLiteral("appVersion")) || shown.contains(QStringLiteral("channel"))) << shown.toStdString();
+        for (const char* secret : secrets)
+            EXPECT_FALSE(shown.contains(QLatin1String(secret))) << secret << " in " << shown.toStdString();
         if (c.shownAddress) {
             EXPECT_TRUE(delegate.error.description().contains(QLatin1String(c.shownAddress))) << shown.toStdString();
         }
+        if (c.reason) {
+            EXPECT_TRUE(delegate.error.description().contains(QLatin1String(c.reason))) << shown.toStdString();
+        }
     }
     EXPECT_EQ(fifo.readersSeen(), 0) << "the FIFO was opened";
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// However a check ends, its connection is closed then and nothing more is read: a server
+// that keeps sending costs this program nothing after it.
+TEST_F(SoftwareUpdaterTest, AnEndedCheckClosesItsConnectionAndReadsNothingMore)
+{
+    struct Case {
+        const char* name;
+        bool endlessHeader;  // else a server that trickles a body
+        bool updaterGoes;    // the program quits during the check
+    };
+    const Case cases[] = {
+        {"header that never ends", true, false},
+        {"header that never ends, the program quits meanwhile", true, true},
+        {"body that trickles past the deadline", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessHeaderServer endless;
+        TricklingServer trickling;
+        const auto opened = [&] { return c.endlessHeader ? endless.connections() : trickling.connections(); };
+        const auto closed = [&] { return c.endlessHeader ? endless.closedConnections() : trickling.closedConnections(); };
+        auto updater = makeUpdater(QStringLiteral("100"));
+        updater->setCheckDeadline(1500);
+        setSetting(*updater, SUDefaultsKey::feedURL, c.endlessHeader ? endless.url() : trickling.url());
+        if (c.updaterGoes) {
+            updater->checkForUpdates();
+            ASSERT_TRUE(waitUntil([&] { return endless.bytesSent() > 0; }));
+            updater.reset();
+        } else {
+            ASSERT_TRUE(check(*updater));
+        }
+        EXPECT_EQ(opened(), 1);
+        EXPECT_TRUE(waitUntil([&] { return closed() == opened(); }, 1000)) << "the connection is still open";
+        const double before = processCpuSeconds();
+        QTest::qWait(1000);
+        // An idle process, on a loaded machine too; the reader that went on took a core.
+        EXPECT_LT(processCpuSeconds() - before, 0.15) << "still reading";
+    }
 }
 
 TEST_F(SoftwareUpdaterTest, AFeedFileWithoutEndIsRefused)
@@ -305,6 +383,55 @@ TEST_F(SoftwareUpdaterTest, AnHttpFeedCarriesTheDelegatesParameters)
                                             : "GET /feed.xml?channel=stable&appVersion=1%20%26%202 HTTP/1.1";
         EXPECT_EQ(server.requests.first(), expected);
     }
+}
+
+// However a server frames, encodes or moves the feed, it is read whole.
+TEST_F(SoftwareUpdaterTest, AnHttpFeedIsReadHoweverTheServerSendsIt)
+{
+    const QByteArray xml = feed(feedItem("200", "Over the wire"));
+    const QByteArray deflated = qCompress(xml).mid(4);  // without qCompress's length prefix
+    const auto chunked = [](const QByteArray& body) {
+        QByteArray framed;
+        for (qsizetype at = 0; at < body.size(); at += 100)
+            framed += QByteArray::number(qMin<qsizetype>(100, body.size() - at), 16) + ";x=y\r\n" + body.mid(at, 100) + "\r\n";
+        return framed + "0\r\nX-Trailer: t\r\n\r\n";
+    };
+    FeedServer server("200 OK", xml);
+    server.answerRaw("/chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(xml));
+    server.answerRaw("/chunked-deflated",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: deflate\r\n\r\n" + chunked(deflated));
+    server.answerRaw("/until-close", "HTTP/1.0 200 OK\r\n\r\n" + xml);
+    server.answerRaw("/bare-newlines", "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: "
+                                           + QByteArray::number(xml.size()) + "\n\n" + xml);
+    server.answer("/moved", "301 Moved Permanently", {}, "Location: /chunked?from=moved\r\n");
+    server.answer("/moved-twice", "307 Temporary Redirect", {},
+                  "Location: http://127.0.0.1:" + QByteArray::number(server.server.serverPort()) + "/moved\r\n");
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.server.serverPort());
+    for (const char* path : {"/feed.xml", "/chunked", "/chunked-deflated", "/until-close", "/bare-newlines", "/moved-twice"}) {
+        SCOPED_TRACE(path);
+        auto updater = makeUpdater(QStringLiteral("100"));
+        setSetting(*updater, SUDefaultsKey::feedURL, base + QLatin1String(path));
+        delegate.found.reset();
+        ASSERT_TRUE(check(*updater));
+        ASSERT_TRUE(delegate.found) << delegate.error.description().toStdString();
+        EXPECT_EQ(delegate.found->title, QStringLiteral("Over the wire"));
+    }
+    EXPECT_TRUE(server.requests.contains("GET /chunked?from=moved HTTP/1.1")) << server.requests.join(", ").constData();
+}
+
+TEST_F(SoftwareUpdaterTest, TheFeedAddressCredentialsGoToItsOwnServerOnly)
+{
+    FeedServer elsewhere("200 OK", feed(feedItem("200", "Elsewhere")));
+    FeedServer own("302 Found", {}, "Location: " + elsewhere.url().toUtf8() + "\r\n");
+    auto updater = makeUpdater(QStringLiteral("100"));
+    setSetting(*updater, SUDefaultsKey::feedURL, QStringLiteral("http://alice:S3CRETPW@127.0.0.1:%1/feed").arg(own.server.serverPort()));
+    ASSERT_TRUE(check(*updater));
+    ASSERT_TRUE(delegate.found) << delegate.error.description().toStdString();
+    ASSERT_EQ(own.fullRequests.size(), 1);
+    EXPECT_TRUE(own.fullRequests.first().contains("\r\nAuthorization: Basic " + QByteArray("alice:S3CRETPW").toBase64() + "\r\n"))
+        << own.fullRequests.first().constData();
+    ASSERT_EQ(elsewhere.fullRequests.size(), 1);
+    EXPECT_FALSE(elsewhere.fullRequests.first().contains("Authorization")) << elsewhere.fullRequests.first().constData();
 }
 
 TEST_F(SoftwareUpdaterTest, AnHttpErrorStatusAbortsTheCheck)
