@@ -37,8 +37,9 @@ constexpr int kMaximumLinkHops = 40;
 // A domain this large or larger is invalid, as on the platform whose preferences these are:
 // it is never read whole, and never written.
 constexpr qsizetype kDomainSizeLimit = 4 * 1024 * 1024;
-// How long the last write at exit waits for another process's settings lock.
-constexpr std::chrono::milliseconds kExitLockWait{2000};
+// How long the last write at exit, and a claim (an exchange) on the main thread, wait for
+// another process's settings lock.
+constexpr std::chrono::milliseconds kLockDeadline{2000};
 constexpr std::chrono::milliseconds kLockPoll{10};
 
 // What tells one state of a file from another without reading it. (Not the change time:
@@ -306,7 +307,7 @@ bool validDomain(const QString& id)
 // How a thread takes the settings lock while another process holds it.
 enum class LockWait {
     Never,  // the application's main thread: its window would freeze, so its change waits instead
-    Awhile, // the last write at exit: tries again until kExitLockWait has passed
+    Awhile, // the last write at exit, and a claim on the main thread: tries again until kLockDeadline has passed
     Queued, // other threads wait their turn, as the kernel queues them (a poll would starve behind a busy writer)
 };
 
@@ -319,7 +320,7 @@ public:
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd < 0)
             return;
-        const auto deadline = std::chrono::steady_clock::now() + kExitLockWait;
+        const auto deadline = std::chrono::steady_clock::now() + kLockDeadline;
         for (;;) {
             if (::flock(m_fd, wait == LockWait::Queued ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
                 m_held = true;
@@ -350,12 +351,16 @@ private:
     bool m_busy = false;
 };
 
-LockWait lockWait(bool exiting)
+// A claim of one key (two programs taking one task) waits a moment on the main thread too:
+// without the lock both would take it. Other writes there never wait.
+LockWait lockWait(bool exiting, bool claim)
 {
     if (exiting)
         return LockWait::Awhile;
     const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread() ? LockWait::Never : LockWait::Queued;
+    if (!app || QThread::currentThread() != app->thread())
+        return LockWait::Queued;
+    return claim ? LockWait::Awhile : LockWait::Never;
 }
 
 bool writeAll(int fd, const QByteArray& bytes, int* error)
@@ -627,7 +632,7 @@ void scheduleAutosave()
 // values, and writes them merged over it. Where another process holds the lock and this
 // thread may not wait, the file is read without it, `amend` sees that, and the changes wait
 // for the autosave to try again.
-bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& amend)
+bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& amend, bool claim = false)
 {
     bool exiting = false;
     {
@@ -636,7 +641,7 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
     }
     QDir().mkpath(Preferences::preferencesFolder());
     // Taken before the store's mutex, so that waiting for it never holds up this process's reads.
-    const FileLock fileLock(Preferences::domainPath(id) + QStringLiteral(".lock"), lockWait(exiting));
+    const FileLock fileLock(Preferences::domainPath(id) + QStringLiteral(".lock"), lockWait(exiting, claim));
     std::lock_guard lock(store().mutex);
     Domain& d = domainNamed(id);
     if (!fileLock.held()) {
@@ -783,7 +788,7 @@ bool Preferences::exchangeAppValue(const QString& key, const std::function<std::
         d.pending.insert(key, v);
         scheduleAutosave(); // for when it cannot be written now
         changed = true;
-    });
+    }, true);
     return changed;
 }
 

@@ -18,7 +18,8 @@
 // keys over the newest file, writes it atomically (temporary file + rename, beside the file a
 // symbolic link points at, so the link stays) and reloads the rest, so two processes writing
 // different keys never lose each other's. The application's main thread never waits for the
-// lock: where another process holds it, the changes wait and are written shortly after.
+// lock to synchronize: where another process holds it, the changes wait and are written
+// shortly after (an exchange waits a moment, see there).
 // A file that stays damaged is replaced only then, after a copy of it was kept as
 // "<file>.corrupt-<timestamp>"; a file that cannot be read is never replaced. Changes nobody
 // synchronizes are written within a second, and at exit.
@@ -38,8 +39,9 @@ public:
     // between (two programs claiming one task): under the lock, `change` sees the key's newest
     // value and gives the new one (null removes it), or nullopt to leave it; it must not use
     // the store. Returns whether it gave one; that value stays in memory if it cannot be written.
-    // On the main thread, while another process holds the lock, `change` sees the newest value
-    // read without it (nobody is kept out then), and its value is written once the lock is free.
+    // On the main thread this waits at most 2 s for another process's lock; if it is still
+    // held then, `change` sees the newest value read without it (nobody is kept out then),
+    // and its value is written once the lock is free.
     static bool exchangeAppValue(const QString& key,
                                  const std::function<std::optional<QVariant>(const QVariant& current)>& change,
                                  const QString& applicationID);
