@@ -224,6 +224,187 @@ bool xmlNestingWithinLimit(const QByteArray& data)
     return true;
 }
 
+quint64 bigEndian(QByteArrayView bytes, qsizetype from, int width)
+{
+    quint64 v = 0;
+    for (int i = 0; i < width; ++i)
+        v = (v << 8) | uchar(bytes[from + i]);
+    return v;
+}
+
+// A binary property list's top object, as its trailer (the last 32 bytes) names it: whether
+// it is a dictionary, or nullopt when the trailer makes no sense (not written yet).
+std::optional<bool> binaryTopIsDictionary(QByteArrayView bytes)
+{
+    constexpr qsizetype kHeader = 8, kTrailer = 32;
+    if (bytes.size() < kHeader + 1 + kTrailer)
+        return std::nullopt;
+    const qsizetype trailer = bytes.size() - kTrailer;
+    const int offsetSize = uchar(bytes[trailer + 6]);
+    const quint64 objects = bigEndian(bytes, trailer + 8, 8);
+    const quint64 top = bigEndian(bytes, trailer + 16, 8);
+    const quint64 table = bigEndian(bytes, trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || top >= objects || table < quint64(kHeader) || table >= quint64(trailer)
+        || top >= (quint64(trailer) - table) / quint64(offsetSize))
+        return std::nullopt;
+    const quint64 offset = bigEndian(bytes, qsizetype(table + top * quint64(offsetSize)), offsetSize);
+    if (offset < quint64(kHeader) || offset >= table)
+        return std::nullopt;
+    return (uchar(bytes[qsizetype(offset)]) & 0xF0) == 0xD0;
+}
+
+bool oneOf(const char* set, char c)
+{
+    return c != '\0' && std::strchr(set, c);
+}
+
+bool isBlank(char c)
+{
+    return oneOf(" \t\r\n", c);
+}
+
+// Walks the start of an XML document, where the bytes may end at any point.
+class XmlStart {
+public:
+    explicit XmlStart(QByteArrayView bytes) : m_bytes(bytes) {}
+    bool atEnd() const { return m_at >= m_bytes.size(); }
+    void skipBlanks()
+    {
+        while (!atEnd() && isBlank(m_bytes[m_at]))
+            ++m_at;
+    }
+    // The word is next, or the bytes end within it; consumed when it is there whole.
+    enum class Match { No, Whole, CutShort };
+    Match take(QByteArrayView word)
+    {
+        const QByteArrayView rest = m_bytes.sliced(m_at);
+        if (rest.size() < word.size())
+            return word.startsWith(rest) ? Match::CutShort : Match::No;
+        if (!rest.startsWith(word))
+            return Match::No;
+        m_at += word.size();
+        return Match::Whole;
+    }
+    // After a name: a blank, one of `enders`, or the end of the bytes.
+    bool nameEnds(const char* enders) const
+    {
+        return atEnd() || isBlank(m_bytes[m_at]) || oneOf(enders, m_bytes[m_at]);
+    }
+    // Skips to just after `end`; false when the bytes end first.
+    bool skipPast(QByteArrayView end)
+    {
+        const qsizetype found = m_bytes.sliced(m_at).indexOf(end);
+        if (found < 0)
+            return false;
+        m_at += found + end.size();
+        return true;
+    }
+    // Skips a tag's attributes (quoted values may hold '>') to just after '>'. Nullopt when
+    // the bytes end first; false at a character the tag cannot hold (`refused`).
+    std::optional<bool> skipTag(const char* refused)
+    {
+        char quote = 0;
+        for (; !atEnd(); ++m_at) {
+            const char c = m_bytes[m_at];
+            if (quote) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                ++m_at;
+                return true;
+            } else if (oneOf(refused, c)) {
+                return false;
+            }
+        }
+        return std::nullopt;
+    }
+    char previous() const { return m_at > 1 ? m_bytes[m_at - 2] : 0; }
+
+private:
+    QByteArrayView m_bytes;
+    qsizetype m_at = 0;
+};
+
+bool xmlMayBecomeDictionary(QByteArrayView bytes)
+{
+    using Match = XmlStart::Match;
+    if (QByteArrayView("\xEF\xBB\xBF").startsWith(bytes))
+        return true;
+    XmlStart xml(bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes);
+    xml.skipBlanks();
+    // The declaration comes first, ended by "?>".
+    switch (xml.take("<?xml")) {
+    case Match::No:
+        return false;
+    case Match::CutShort:
+        return true;
+    case Match::Whole:
+        if (!xml.nameEnds("?"))
+            return false; // another processing instruction, such as <?xml-stylesheet
+        if (!xml.skipPast("?>"))
+            return true;
+    }
+    // Blanks, closed comments and at most one "plist" document type.
+    bool doctype = false;
+    for (;;) {
+        xml.skipBlanks();
+        if (xml.atEnd())
+            return true;
+        if (xml.take("<!--") == Match::Whole) {
+            if (!xml.skipPast("-->"))
+                return false;
+            continue;
+        }
+        const Match doctypeStart = xml.take("<!DOCTYPE");
+        if (doctypeStart == Match::CutShort)
+            return true;
+        if (doctypeStart == Match::No)
+            break;
+        if (doctype || !xml.nameEnds(""))
+            return false;
+        doctype = true;
+        xml.skipBlanks();
+        const Match name = xml.take("plist");
+        if (name != Match::Whole)
+            return name == Match::CutShort;
+        if (!xml.nameEnds(">"))
+            return false;
+        // No internal subset: a plist's document type has none, and entities are no settings.
+        const std::optional<bool> closed = xml.skipTag("[<");
+        if (!closed)
+            return true;
+        if (!*closed)
+            return false;
+    }
+    // The root element, then the dictionary.
+    const Match plist = xml.take("<plist");
+    if (plist != Match::Whole)
+        return plist == Match::CutShort;
+    if (!xml.nameEnds(">"))
+        return false;
+    const std::optional<bool> opened = xml.skipTag("<");
+    if (!opened)
+        return true;
+    if (!*opened || xml.previous() == '/')
+        return false;
+    for (;;) {
+        xml.skipBlanks();
+        if (xml.atEnd())
+            return true;
+        if (xml.take("<!--") == Match::Whole) {
+            if (!xml.skipPast("-->"))
+                return false;
+            continue;
+        }
+        break;
+    }
+    const Match dict = xml.take("<dict");
+    if (dict != Match::Whole)
+        return dict == Match::CutShort;
+    return xml.nameEnds(">/");
+}
+
 Error plistError(const QString& reason)
 {
     return Error(NSCocoaErrorDomain, 3840, {{NSLocalizedDescriptionKey, reason}});
@@ -320,6 +501,47 @@ QVariant PropertyList::normalized(const QVariant& v)
     }
 }
 
+namespace {
+
+QString xmlCharactersOnly(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF || QChar::isSurrogate(c))
+            text[i] = QLatin1Char(' ');
+    }
+    return text;
+}
+
+} // namespace
+
+QVariant PropertyList::withXmlCharactersOnly(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return QVariant(xmlCharactersOnly(value.toString()));
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant& item : value.toList())
+            out << withXmlCharactersOnly(item);
+        return QVariant(out);
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            out.insert(xmlCharactersOnly(it.key()), withXmlCharactersOnly(it.value()));
+        return QVariant(out);
+    }
+    default:
+        return value;
+    }
+}
+
 QByteArray PropertyList::toXml(const QVariant& value, Error* error)
 {
     const QVariant n = normalized(value);
@@ -339,6 +561,15 @@ QByteArray PropertyList::toXml(const QVariant& value, Error* error)
     QByteArray out(xml, qsizetype(length));
     plist_to_xml_free(xml);
     return out;
+}
+
+bool PropertyList::mayBecomeDictionary(QByteArrayView bytes)
+{
+    if (bytes.size() < 6)
+        return QByteArrayView("bplist").startsWith(bytes) || xmlMayBecomeDictionary(bytes);
+    if (bytes.startsWith("bplist"))
+        return binaryTopIsDictionary(bytes).value_or(true);
+    return xmlMayBecomeDictionary(bytes);
 }
 
 QVariant PropertyList::fromXmlData(const QByteArray& data, Error* error)

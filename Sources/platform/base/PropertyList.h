@@ -3,6 +3,7 @@
 #include "platform/base/Error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QVariant>
 
@@ -21,10 +22,24 @@ public:
     // which reaches from December 1932 to January 2069.
     static bool canEncodeDate(const QDateTime& date);
 
-    // XML property list text; empty on failure (with the error).
+    // XML property list text; empty on failure (with the error). Strings are written as they
+    // are, so one holding a character XML 1.0 forbids gives text only a lenient reader (this
+    // one) loads; text for other readers passes through withXmlCharactersOnly first.
     static QByteArray toXml(const QVariant& value, Error* error = nullptr);
+    // The value with each character that XML 1.0 cannot hold (a control character but tab,
+    // line feed and carriage return; U+FFFE, U+FFFF; a lone surrogate) turned into a blank,
+    // in strings and dictionary keys alike.
+    static QVariant withXmlCharactersOnly(const QVariant& value);
     // Reads an XML or binary property list; an invalid QVariant on failure (with the error).
     static QVariant fromData(const QByteArray& data, Error* error = nullptr);
     // The same for text from another process, which must be XML (nested at most 512 deep).
     static QVariant fromXmlData(const QByteArray& data, Error* error = nullptr);
+
+    // Whether bytes that are no dictionary property list still are the start of one, cut
+    // short: a binary property list whose top object is a dictionary (or whose end, which
+    // names the top object, is not written yet), or XML that begins with the XML
+    // declaration and then holds only blanks, closed comments and a "plist" document type
+    // before <plist> and <dict>. A half-written settings file passes; a script, a passwd
+    // file, an unclosed comment or another program's array does not.
+    static bool mayBecomeDictionary(QByteArrayView bytes);
 };

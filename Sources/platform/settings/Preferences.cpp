@@ -12,13 +12,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -33,6 +34,13 @@ constexpr int kRereads = 3;
 // Changes nobody synchronizes are written this long after the first of them.
 constexpr std::chrono::milliseconds kAutosaveDelay{500};
 constexpr int kMaximumLinkHops = 40;
+// A domain this large or larger is invalid, as on the platform whose preferences these are:
+// it is never read whole, and never written.
+constexpr qsizetype kDomainSizeLimit = 4 * 1024 * 1024;
+// How long the last write at exit, and a claim (an exchange) on the main thread, wait for
+// another process's settings lock.
+constexpr std::chrono::milliseconds kLockDeadline{2000};
+constexpr std::chrono::milliseconds kLockPoll{10};
 
 // What tells one state of a file from another without reading it. (Not the change time:
 // the rename that puts our own write in place changes it.)
@@ -60,57 +68,92 @@ FileIdentity currentIdentity(const QByteArray& path)
 }
 
 // Foreign: reached through a symbolic link, and holding something that is no property list
-// at all (a system file, a script): it is not ours to replace.
-enum class ReadStatus { Ok, Missing, Empty, Damaged, Foreign, Unreadable };
+// with a dictionary at its top, nor the start of one (a system file, a script): it is not
+// ours to replace. TooLarge: at or over the domain size limit, and not read.
+enum class ReadStatus { Ok, Missing, Empty, Damaged, Foreign, TooLarge, Unreadable };
 
-// Whether the bytes are a property list or the start of one: binary, or XML whose document
-// type and first element are (or, cut short, may still become) "plist". A half-written
-// settings file passes; a passwd file, a script or another program's XML does not.
-bool mayBePropertyList(const QByteArray& bytes)
+std::function<void()>& beforeReplaceHook()
 {
-    const auto startsAs = [](QByteArrayView text, QByteArrayView whole) {
-        return text.size() < whole.size() ? whole.startsWith(text) : text.startsWith(whole);
-    };
-    if (startsAs(bytes, "bplist"))
-        return true;
-    const qsizetype n = bytes.size();
-    qsizetype i = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    // The name that starts at `from`, ended by a blank, '>', '/' or '['; whether it is or may become "plist".
-    const auto nameIsPlist = [&](qsizetype from) {
-        qsizetype end = from;
-        while (end < n && !std::isspace(uchar(bytes[end])) && !QByteArrayView(">/[").contains(bytes[end]))
-            ++end;
-        const QByteArrayView name = QByteArrayView(bytes).sliced(from, end - from);
-        return end == n ? QByteArrayView("plist").startsWith(name) : name == "plist";
-    };
-    for (;;) {
-        while (i < n && std::isspace(uchar(bytes[i])))
-            ++i;
-        if (i == n)
-            return true;
-        if (bytes[i] != '<')
-            return false;
-        const QByteArrayView rest = QByteArrayView(bytes).sliced(i);
-        if (startsAs(rest, "<?") || startsAs(rest, "<!--")) {
-            const bool comment = rest.startsWith("<!--");
-            const qsizetype end = bytes.indexOf(comment ? "-->" : "?>", i + 2);
-            if (end < 0)
-                return true;
-            i = end + (comment ? 3 : 2);
-            continue;
-        }
-        if (rest.startsWith("<!")) {
-            if (!startsAs(rest, "<!DOCTYPE"))
-                return false;
-            if (rest.size() <= 9)
-                return true;
-            qsizetype name = i + 9;
-            while (name < n && std::isspace(uchar(bytes[name])))
-                ++name;
-            return nameIsPlist(name);
-        }
-        return nameIsPlist(i + 1);
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The file a path finally names, following symbolic links (a domain file kept in a
+// dotfiles folder stays a link); empty for a loop.
+QString linkTarget(const QString& path)
+{
+    QString current = path;
+    for (int hop = 0; hop < kMaximumLinkHops; ++hop) {
+        const QByteArray encoded = QFile::encodeName(current);
+        struct stat st {};
+        if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        QByteArray target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
+        if (n < 0 || n >= target.size())
+            return current;
+        target.truncate(n);
+        const QString next = QFile::decodeName(target);
+        current = QDir::isAbsolutePath(next) ? next : QFileInfo(current).absolutePath() + QLatin1Char('/') + next;
     }
+    return {};
+}
+
+// The folder of the file a domain path finally names, opened once: what is read, checked,
+// set aside and written through it stays in that folder, however the links on the way
+// change meanwhile.
+class TargetFolder {
+public:
+    explicit TargetFolder(const QString& path)
+    {
+        struct stat st {};
+        m_throughLink = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+        const QString target = linkTarget(path);
+        if (target.isEmpty()) {
+            m_error = ELOOP;
+            return;
+        }
+        const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+        m_folder = slash > 0 ? target.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
+        m_name = QFile::encodeName(target.mid(slash + 1));
+        m_fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0)
+            m_error = errno;
+    }
+    ~TargetFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TargetFolder(const TargetFolder&) = delete;
+    TargetFolder& operator=(const TargetFolder&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int error() const { return m_error; }
+    int fd() const { return m_fd; }
+    bool throughLink() const { return m_throughLink; }
+    // The file's name in the folder, and a sibling's.
+    const QByteArray& name() const { return m_name; }
+    QByteArray sibling(const QString& suffix) const { return m_name + QFile::encodeName(suffix); }
+    QString pathOf(const QByteArray& name) const { return m_folder + QLatin1Char('/') + QFile::decodeName(name); }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_throughLink = false;
+    QString m_folder;
+    QByteArray m_name;
+};
+
+// What the folder's entry is now, without following a link; empty when nothing is there.
+FileIdentity identityIn(const TargetFolder& folder, struct stat* found = nullptr)
+{
+    struct stat st {};
+    if (!folder.isOpen() || ::fstatat(folder.fd(), folder.name().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (found)
+        *found = st;
+    return identityOf(st);
 }
 
 struct FileRead {
@@ -118,22 +161,30 @@ struct FileRead {
     QVariantMap values;
     QByteArray bytes;       // what was read, for the copy kept aside
     FileIdentity identity;  // of the file that was read
+    bool throughLink = false;
+    bool writableInPlace = true; // by this user: its owner, with the owner's write permission
     QString reason;
 };
 
-FileRead readOnce(const QByteArray& path)
+FileRead readOnce(const TargetFolder& folder)
 {
     FileRead r;
-    struct stat link {};
-    const bool throughLink = ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode);
+    r.throughLink = folder.throughLink();
+    if (!folder.isOpen()) {
+        if (folder.error() != ENOENT) {
+            r.status = ReadStatus::Unreadable;
+            r.reason = ovErrnoText(folder.error());
+        }
+        return r;
+    }
     // Non-blocking, so a FIFO put in the file's place cannot hang the reader.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::openat(folder.fd(), folder.name().constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         const int e = errno;
         if (e != ENOENT) {
             r.status = ReadStatus::Unreadable;
             r.reason = ovErrnoText(e);
-            r.identity = currentIdentity(path);
+            r.identity = identityIn(folder);
         }
         return r;
     }
@@ -141,14 +192,22 @@ FileRead readOnce(const QByteArray& path)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         r.status = ReadStatus::Unreadable;
         r.reason = QStringLiteral("it is not a regular file");
-        r.identity = currentIdentity(path);
+        r.identity = identityIn(folder);
         ::close(fd);
         return r;
     }
     r.identity = identityOf(st);
+    r.writableInPlace = st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR);
+    // Never more than the limit: a huge file (or one that grows meanwhile) is not read whole.
+    if (st.st_size >= kDomainSizeLimit) {
+        r.status = ReadStatus::TooLarge;
+        ::close(fd);
+        return r;
+    }
+    r.bytes.reserve(qsizetype(st.st_size));
     char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (r.bytes.size() < kDomainSizeLimit) {
+        const ssize_t n = ::read(fd, buffer, size_t(std::min<qsizetype>(sizeof buffer, kDomainSizeLimit - r.bytes.size())));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -162,6 +221,11 @@ FileRead readOnce(const QByteArray& path)
         r.bytes.append(buffer, n);
     }
     ::close(fd);
+    if (r.bytes.size() >= kDomainSizeLimit) {
+        r.status = ReadStatus::TooLarge;
+        r.bytes.clear();
+        return r;
+    }
     if (r.bytes.isEmpty()) {
         r.status = ReadStatus::Empty;
         return r;
@@ -171,7 +235,7 @@ FileRead readOnce(const QByteArray& path)
     if (v.typeId() == QMetaType::QVariantMap) {
         r.status = ReadStatus::Ok;
         r.values = v.toMap();
-    } else if (throughLink && !v.isValid() && !mayBePropertyList(r.bytes)) {
+    } else if (r.throughLink && !PropertyList::mayBecomeDictionary(r.bytes)) {
         r.status = ReadStatus::Foreign;
     } else {
         r.status = ReadStatus::Damaged;
@@ -183,9 +247,9 @@ FileRead readOnce(const QByteArray& path)
 // Reads the file, looking again a few times when it seems caught in the middle of a save:
 // damaged, empty, or gone while it was there before. A file already known to be damaged in
 // this very state is not waited for again.
-FileRead readSettled(const QByteArray& path, bool wasPresent, const FileIdentity& knownDamaged)
+FileRead readSettled(const TargetFolder& folder, bool wasPresent, const FileIdentity& knownDamaged)
 {
-    FileRead r = readOnce(path);
+    FileRead r = readOnce(folder);
     auto halfSaved = [&] {
         if (r.status == ReadStatus::Missing)
             return wasPresent;
@@ -193,12 +257,12 @@ FileRead readSettled(const QByteArray& path, bool wasPresent, const FileIdentity
     };
     for (int i = 0; i < kRereads && halfSaved(); ++i) {
         std::this_thread::sleep_for(kRereadWait);
-        r = readOnce(path);
+        r = readOnce(folder);
     }
     return r;
 }
 
-enum class Trouble { None, Empty, Damaged, Foreign, Unreadable };
+enum class Trouble { None, Empty, Damaged, Foreign, TooLarge, Unreadable };
 
 struct Domain {
     QString path;          // the domain file; may be a symbolic link
@@ -208,6 +272,8 @@ struct Domain {
     QVariantMap pending;   // this process's changes not yet written; an invalid value removes the key
     FileIdentity seen;     // the state of the file that was last looked at
     Trouble trouble = Trouble::None; // what was wrong with that state; `stored` is then the last good values
+    FileIdentity refusedInPlace;     // a link target this user may not write, as last logged
+    bool overLimitLogged = false;    // since the last write, a change too large to write was logged
 };
 
 struct Store {
@@ -238,14 +304,35 @@ bool validDomain(const QString& id)
     return !id.isEmpty() && !id.contains(QLatin1Char('/')) && !id.startsWith(QLatin1Char('.')) && id.size() < 200;
 }
 
+// How a thread takes the settings lock while another process holds it.
+enum class LockWait {
+    Never,  // the application's main thread: its window would freeze, so its change waits instead
+    Awhile, // the last write at exit, and a claim on the main thread: tries again until kLockDeadline has passed
+    Queued, // other threads wait their turn, as the kernel queues them (a poll would starve behind a busy writer)
+};
+
+// The advisory lock on a domain's lock file. Where another process holds it and the thread
+// may not wait (longer), busy() tells.
 class FileLock {
 public:
-    explicit FileLock(const QString& path)
+    FileLock(const QString& path, LockWait wait)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        if (m_fd < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + kLockDeadline;
+        for (;;) {
+            if (::flock(m_fd, wait == LockWait::Queued ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+                m_held = true;
+                return;
             }
+            const int e = errno;
+            if (e == EINTR)
+                continue;
+            m_busy = e == EWOULDBLOCK;
+            if (!m_busy || wait != LockWait::Awhile || std::chrono::steady_clock::now() >= deadline)
+                return;
+            std::this_thread::sleep_for(kLockPoll);
         }
     }
     ~FileLock()
@@ -253,135 +340,146 @@ public:
         if (m_fd >= 0)
             ::close(m_fd); // closing releases the lock
     }
-    bool held() const { return m_fd >= 0; }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return m_held; }
+    bool busy() const { return !m_held && m_busy; }
 
 private:
     int m_fd = -1;
+    bool m_held = false;
+    bool m_busy = false;
 };
 
-// The file a path finally names, following symbolic links (a domain file kept in a
-// dotfiles folder stays a link); empty for a loop.
-QString linkTarget(const QString& path)
+// A claim of one key (two programs taking one task) waits a moment on the main thread too:
+// without the lock both would take it. Other writes there never wait.
+LockWait lockWait(bool exiting, bool claim)
 {
-    QString current = path;
-    for (int hop = 0; hop < kMaximumLinkHops; ++hop) {
-        const QByteArray encoded = QFile::encodeName(current);
-        struct stat st {};
-        if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        QByteArray target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
-        if (n < 0 || n >= target.size())
-            return current;
-        target.truncate(n);
-        const QString next = QFile::decodeName(target);
-        current = QDir::isAbsolutePath(next) ? next : QFileInfo(current).absolutePath() + QLatin1Char('/') + next;
-    }
-    return {};
+    if (exiting)
+        return LockWait::Awhile;
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return LockWait::Queued;
+    return claim ? LockWait::Awhile : LockWait::Never;
 }
 
-// Writes the domain atomically: a temporary file beside the real file (through a symbolic
-// link, in the link's target folder), then renamed over it. `written` is the identity of
-// the new file; `judged` that of the file whose contents were just read and found fit to replace.
-bool writeDomainFile(const QString& path, const QVariantMap& values, const FileIdentity& judged, FileIdentity* written)
+bool writeAll(int fd, const QByteArray& bytes, int* error)
 {
-    Error error;
-    const QByteArray xml = PropertyList::toXml(values, &error);
-    if (xml.isEmpty()) {
-        OVLogError("Could not encode preferences for '%@': %@", path, error);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Writes the domain atomically in the target's folder: a temporary file, renamed over the
+// file. `written` is the identity of the new file; `judged` that of the file whose contents
+// were just read there and found fit to replace.
+bool writeDomainFile(const TargetFolder& folder, const QString& path, const QByteArray& xml, const FileIdentity& judged,
+                     FileIdentity* written)
+{
+    if (!folder.isOpen()) {
+        OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(folder.error()));
         return false;
     }
-    const QString target = linkTarget(path);
-    if (target.isEmpty()) {
-        OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(ELOOP));
-        return false;
-    }
-    const QByteArray targetName = QFile::encodeName(target);
-    // A link pointed elsewhere since the read is not followed to a file nobody looked at.
-    const FileIdentity now = currentIdentity(targetName);
+    // Another file put in its place since the read is not replaced unseen.
+    struct stat old {};
+    const FileIdentity now = identityIn(folder, &old);
     if (now.exists != judged.exists || now.device != judged.device || now.inode != judged.inode) {
         OVLogError("Could not write preferences file '%@': it was replaced while it was read.", path);
         return false;
     }
-    const QByteArray tmp = QFile::encodeName(target + QStringLiteral(".tmp-") + QString::number(::getpid()));
+    if (beforeReplaceHook())
+        beforeReplaceHook()();
+    const QByteArray tmp = folder.sibling(QStringLiteral(".tmp-") + QString::number(::getpid()));
     // The user's file keeps its permissions.
-    struct stat old {};
-    const mode_t mode = ::stat(targetName.constData(), &old) == 0 ? (old.st_mode & 07777) : 0600;
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const mode_t mode = now.exists ? (old.st_mode & 07777) : 0600;
+    const int fd = ::openat(folder.fd(), tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(errno));
         return false;
     }
     auto fail = [&](int e) {
-        ::close(fd);
-        ::unlink(tmp.constData());
+        ::unlinkat(folder.fd(), tmp.constData(), 0);
         OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(e));
         return false;
     };
-    qsizetype done = 0;
-    while (done < xml.size()) {
-        const ssize_t n = ::write(fd, xml.constData() + done, size_t(xml.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail(n < 0 ? errno : EIO);
-        done += n;
-    }
+    int e = 0;
     struct stat st {};
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0)
-        return fail(errno);
-    if (::close(fd) != 0 || ::rename(tmp.constData(), targetName.constData()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.constData());
-        OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(e));
-        return false;
+    if (!writeAll(fd, xml, &e) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) {
+        e = e ? e : errno;
+        ::close(fd);
+        return fail(e);
     }
+    if (::close(fd) != 0 || ::renameat(folder.fd(), tmp.constData(), folder.fd(), folder.name().constData()) != 0)
+        return fail(errno);
     *written = identityOf(st);
     return true;
 }
 
+// Names for a file set aside beside the domain file: "<file>.corrupt-<timestamp>[-n]".
+QByteArray asideName(const TargetFolder& folder, int attempt)
+{
+    const QString suffix = QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
+        + (attempt == 0 ? QString() : QLatin1Char('-') + QString::number(attempt));
+    return folder.sibling(suffix);
+}
+
 // Keeps a copy of a damaged file beside it, so the user's text survives the rewrite. The
 // file itself is not renamed: whoever is still writing it keeps writing the same file.
-bool keepDamagedCopy(const QString& path, const QByteArray& bytes)
+bool keepDamagedCopy(const TargetFolder& folder, const QString& path, const QByteArray& bytes)
 {
-    const QString target = linkTarget(path);
-    const QString base = (target.isEmpty() ? path : target) + QStringLiteral(".corrupt-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString aside = attempt == 0 ? base : base + QLatin1Char('-') + QString::number(attempt);
-        const QByteArray name = QFile::encodeName(aside);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    for (int attempt = 0; attempt < 100 && folder.isOpen(); ++attempt) {
+        const QByteArray name = asideName(folder, attempt);
+        const int fd = ::openat(folder.fd(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
             OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, ovErrnoText(errno));
             return false;
         }
-        qsizetype done = 0;
         int e = 0;
-        while (done < bytes.size() && e == 0) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                e = n < 0 ? errno : EIO;
-            else
-                done += n;
-        }
-        if (e == 0 && ::fsync(fd) != 0)
+        if (writeAll(fd, bytes, &e) && ::fsync(fd) != 0)
             e = errno;
         if (::close(fd) != 0 && e == 0)
             e = errno;
         if (e != 0) {
-            ::unlink(name.constData());
+            ::unlinkat(folder.fd(), name.constData(), 0);
             OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, ovErrnoText(e));
             return false;
         }
         OVLogError("Preferences file '%@' is damaged; a copy was kept as '%@', and it is written again from the last values read.",
-                   path, aside);
+                   path, folder.pathOf(name));
         return true;
     }
-    OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, ovErrnoText(EEXIST));
+    OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path,
+               ovErrnoText(folder.isOpen() ? EEXIST : folder.error()));
+    return false;
+}
+
+// Renames our own file that passed the size limit aside (a copy would be as large), so the
+// domain starts again from nothing.
+bool setOversizedFileAside(const TargetFolder& folder, const QString& path)
+{
+    for (int attempt = 0; attempt < 100 && folder.isOpen(); ++attempt) {
+        const QByteArray name = asideName(folder, attempt);
+        if (::renameat2(folder.fd(), folder.name().constData(), folder.fd(), name.constData(), RENAME_NOREPLACE) == 0) {
+            OVLogError("Preferences file '%@' is larger than 4 MiB; it was renamed '%@', and the settings start again from their defaults.",
+                       path, folder.pathOf(name));
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    OVLogError("Preferences file '%@' is larger than 4 MiB and could not be set aside: %@", path,
+               ovErrnoText(folder.isOpen() ? errno : folder.error()));
     return false;
 }
 
@@ -422,6 +520,18 @@ bool takeRead(Domain& d, const FileRead& r)
                        d.path, linkTarget(d.path));
         d.trouble = Trouble::Foreign;
         return false;
+    case ReadStatus::TooLarge:
+        // Once for as long as it stays too large, however often it grows.
+        if (d.trouble != Trouble::TooLarge) {
+            if (r.throughLink)
+                OVLogError("Preferences file '%@' links to '%@', which is larger than 4 MiB; it is left as it is, and settings "
+                           "changed now are kept only until the program quits.",
+                           d.path, linkTarget(d.path));
+            else
+                OVLogError("Preferences file '%@' is larger than 4 MiB and is not read.", d.path);
+        }
+        d.trouble = Trouble::TooLarge;
+        return false;
     case ReadStatus::Unreadable:
         if (!sameState || d.trouble != Trouble::Unreadable)
             OVLogError("Could not read preferences file '%@': %@", d.path, r.reason);
@@ -454,8 +564,10 @@ Domain& currentDomain(const QString& id)
     Domain& d = domainNamed(id);
     // An unreadable file is tried again at each read: a change of its permissions alone
     // does not show in its identity.
-    if (!d.loaded || d.trouble == Trouble::Unreadable || !(currentIdentity(d.encodedPath) == d.seen))
-        takeRead(d, readSettled(d.encodedPath, d.loaded && d.seen.exists, damagedState(d)));
+    if (!d.loaded || d.trouble == Trouble::Unreadable || !(currentIdentity(d.encodedPath) == d.seen)) {
+        const TargetFolder folder(d.path);
+        takeRead(d, readSettled(folder, d.loaded && d.seen.exists, damagedState(d)));
+    }
     return d;
 }
 
@@ -517,37 +629,90 @@ void scheduleAutosave()
 }
 
 // Under the domain's lock: reads the newest file, lets `amend` change this process's pending
-// values, and writes them merged over it.
-bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& amend)
+// values, and writes them merged over it. Where another process holds the lock and this
+// thread may not wait, the file is read without it, `amend` sees that, and the changes wait
+// for the autosave to try again.
+bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& amend, bool claim = false)
 {
+    bool exiting = false;
+    {
+        std::lock_guard lock(store().mutex);
+        exiting = store().exiting;
+    }
+    QDir().mkpath(Preferences::preferencesFolder());
+    // Taken before the store's mutex, so that waiting for it never holds up this process's reads.
+    const FileLock fileLock(Preferences::domainPath(id) + QStringLiteral(".lock"), lockWait(exiting, claim));
     std::lock_guard lock(store().mutex);
     Domain& d = domainNamed(id);
-    QDir().mkpath(Preferences::preferencesFolder());
-    FileLock fileLock(d.path + QStringLiteral(".lock"));
-    if (!fileLock.held())
+    if (!fileLock.held()) {
+        if (!fileLock.busy())
+            return false;
+        OVLogDebug("Preferences file '%@' is locked by another process; this process's changes are written later.", d.path);
+        const TargetFolder folder(d.path);
+        takeRead(d, readSettled(folder, d.loaded && d.seen.exists, damagedState(d)));
+        if (amend)
+            amend(d);
+        if (!d.pending.isEmpty())
+            scheduleAutosave();
         return false;
+    }
+    // The target's folder, resolved once: the read, the checks and the write all happen in it.
+    const TargetFolder folder(d.path);
     // A fresh look under the lock: what another process wrote last is the base of the merge.
-    const FileRead r = readSettled(d.encodedPath, d.loaded && d.seen.exists, damagedState(d));
-    const bool taken = takeRead(d, r);
+    FileRead r = readSettled(folder, d.loaded && d.seen.exists, damagedState(d));
+    bool taken = takeRead(d, r);
     if (amend)
         amend(d);
     if (d.trouble == Trouble::Unreadable || d.trouble == Trouble::Foreign)
         return false; // never replaced; the changes stay pending, and are read from memory
+    if (d.trouble == Trouble::TooLarge) {
+        if (r.throughLink || !setOversizedFileAside(folder, d.path))
+            return false;
+        d.stored.clear();
+        d.seen = {};
+        d.trouble = Trouble::None;
+        r = FileRead{};
+        taken = true;
+    }
     if (d.pending.isEmpty())
         return taken;
+    // Another user's file, or one without write permission, is theirs: it is not replaced.
+    if (r.throughLink && r.identity.exists && !r.writableInPlace) {
+        if (!(d.refusedInPlace == r.identity))
+            OVLogError("Preferences file '%@' links to '%@', which this user may not write; it is left as it is, and settings "
+                       "changed now are kept only until the program quits.",
+                       d.path, folder.pathOf(folder.name()));
+        d.refusedInPlace = r.identity;
+        return false;
+    }
+    const QVariantMap merged = PropertyList::withXmlCharactersOnly(mergedValues(d)).toMap();
+    Error error;
+    const QByteArray xml = PropertyList::toXml(merged, &error);
+    if (xml.isEmpty()) {
+        OVLogError("Could not encode preferences for '%@': %@", d.path, error);
+        return false;
+    }
+    if (xml.size() >= kDomainSizeLimit) {
+        if (!d.overLimitLogged)
+            OVLogError("Preferences file '%@' is not written: with the changes it would be larger than 4 MiB. They are kept "
+                       "only until the program quits.",
+                       d.path);
+        d.overLimitLogged = true;
+        return false;
+    }
     // A file that stayed damaged is replaced only after a copy of it is safe.
-    if (d.trouble == Trouble::Damaged && !keepDamagedCopy(d.path, r.bytes))
+    if (d.trouble == Trouble::Damaged && !keepDamagedCopy(folder, d.path, r.bytes))
         return false;
     if (d.trouble == Trouble::Empty)
         OVLogWarn("Preferences file '%@' stayed empty; it is written again from the last values read.", d.path);
-    const QVariantMap merged = mergedValues(d);
     FileIdentity written;
-    if (!writeDomainFile(d.path, merged, r.identity, &written))
+    if (!writeDomainFile(folder, d.path, xml, r.identity, &written))
         return false; // the changes stay pending, and stay over what others wrote, for the next try
     d.stored = merged;
     d.pending.clear();
     d.seen = written;
     d.trouble = Trouble::None;
+    d.overLimitLogged = false;
     return true;
 }
 
@@ -585,7 +750,7 @@ bool Preferences::setAppValue(const QString& key, const QVariant& value, const Q
         return false;
     QVariant v;
     if (value.isValid()) {
-        v = PropertyList::normalized(value);
+        v = PropertyList::withXmlCharactersOnly(PropertyList::normalized(value));
         if (!v.isValid()) {
             OVLogError("Refusing to store a value that is not a property list for key '%@'.", key);
             return false;
@@ -615,7 +780,7 @@ bool Preferences::exchangeAppValue(const QString& key, const std::function<std::
         const std::optional<QVariant> next = change(valueIn(d, key));
         if (!next)
             return;
-        const QVariant v = next->isValid() ? PropertyList::normalized(*next) : QVariant();
+        const QVariant v = next->isValid() ? PropertyList::withXmlCharactersOnly(PropertyList::normalized(*next)) : QVariant();
         if (next->isValid() && !v.isValid()) {
             OVLogError("Refusing to store a value that is not a property list for key '%@'.", key);
             return;
@@ -623,8 +788,13 @@ bool Preferences::exchangeAppValue(const QString& key, const std::function<std::
         d.pending.insert(key, v);
         scheduleAutosave(); // for when it cannot be written now
         changed = true;
-    });
+    }, true);
     return changed;
+}
+
+void Preferences::setBeforeReplaceHookForTesting(std::function<void()> hook)
+{
+    beforeReplaceHook() = std::move(hook);
 }
 
 void Preferences::resetCache()

@@ -17,9 +17,18 @@
 // Synchronize takes an advisory lock on "<domain>.plist.lock", merges this process's changed
 // keys over the newest file, writes it atomically (temporary file + rename, beside the file a
 // symbolic link points at, so the link stays) and reloads the rest, so two processes writing
-// different keys never lose each other's. A file that stays damaged is replaced only then,
-// after a copy of it was kept as "<file>.corrupt-<timestamp>"; a file that cannot be read
-// is never replaced. Changes nobody synchronizes are written within a second, and at exit.
+// different keys never lose each other's. The application's main thread never waits for the
+// lock to synchronize: where another process holds it, the changes wait and are written
+// shortly after (an exchange waits a moment, see there).
+// A file that stays damaged is replaced only then, after a copy of it was kept as
+// "<file>.corrupt-<timestamp>"; a file that cannot be read is never replaced. Changes nobody
+// synchronizes are written within a second, and at exit.
+//
+// Through a symbolic link, only a file that is (or may still become) a property list with a
+// dictionary at its top, and that this user could write in place, is replaced; the write
+// happens in the target's folder as it was opened for the read. A domain is at most 4 MiB:
+// a larger file is never read whole (our own is renamed aside and the domain starts again),
+// and changes that would make it larger are kept in memory only.
 class Preferences {
 public:
     static QVariant copyAppValue(const QString& key, const QString& applicationID);
@@ -30,6 +39,9 @@ public:
     // between (two programs claiming one task): under the lock, `change` sees the key's newest
     // value and gives the new one (null removes it), or nullopt to leave it; it must not use
     // the store. Returns whether it gave one; that value stays in memory if it cannot be written.
+    // On the main thread this waits at most 2 s for another process's lock; if it is still
+    // held then, `change` sees the newest value read without it (nobody is kept out then),
+    // and its value is written once the lock is free.
     static bool exchangeAppValue(const QString& key,
                                  const std::function<std::optional<QVariant>(const QVariant& current)>& change,
                                  const QString& applicationID);
@@ -37,6 +49,8 @@ public:
 
     static QString preferencesFolder();
     static QString domainPath(const QString& applicationID);
+    // Runs after the file to replace was checked, just before its replacement is written.
+    static void setBeforeReplaceHookForTesting(std::function<void()> hook);
     // Forgets every cached domain and its unsaved changes (tests that change XDG_CONFIG_HOME).
     static void resetCache();
 };

@@ -1,6 +1,8 @@
 #include "platform/base/Log.h"
 #include "platform/base/PropertyList.h"
 #include "platform/settings/Preferences.h"
+#include "platform/settings/PreferencesFileMonitor.h"
+#include "platform/settings/UserDefaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -8,9 +10,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QXmlStreamReader>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -268,6 +275,9 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         std::optional<QByteArray> target; // none: the link dangles
         Outcome outcome;
         bool relative = false;
+        mode_t mode = 0644;
+        uid_t owner = 0; // 0: this user
+        const char* logged = "holds no settings"; // once, for a file left alone
     };
     const QByteArray plist = plistBytes({{"there", true}});
     const Case cases[] = {
@@ -280,6 +290,12 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         {"link to plain text", QByteArray("root:x:0:0:root:/root:/bin/bash\n"), Outcome::LeftAlone},
         {"link to another program's XML", QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fonts\">\n<fontconfig/>\n"),
          Outcome::LeftAlone},
+        {"link to a script whose processing instruction never ends", QByteArray("<?php\necho 'hello';\n"), Outcome::LeftAlone},
+        {"link to a text opening with a comment that never ends", QByteArray("<!-- notes\nroot:x:0:0\n"), Outcome::LeftAlone},
+        {"link to another program's property list of an array", PropertyList::toXml(QVariantList{1LL, QStringLiteral("two")}),
+         Outcome::LeftAlone},
+        {"link to a read-only property list", plist, Outcome::LeftAlone, false, 0444, 0, "may not write"},
+        {"link to another user's property list", plist, Outcome::LeftAlone, false, 0644, 65534, "may not write"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -292,7 +308,13 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         const QString target = dotfiles + "/" + domain + ".plist";
         if (c.target) {
             ASSERT_TRUE(tw::test::writeFile(target, *c.target));
-            ::chmod(QFile::encodeName(target).constData(), 0644);
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+            if (c.owner && ::chown(QFile::encodeName(target).constData(), c.owner, c.owner) != 0) {
+                std::printf("row \"%s\" left out: giving a file to another user needs root\n", c.name);
+                continue;
+            }
+            // In a folder others may write to, as a shared one is.
+            ASSERT_EQ(::chmod(QFile::encodeName(dotfiles).constData(), 01777), 0);
         }
         QDir().mkpath(QFileInfo(link).absolutePath());
         QFile::remove(link);
@@ -312,7 +334,10 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
             EXPECT_EQ(Preferences::copyAppValue("again", domain), QVariant(true));
             EXPECT_EQ(tw::test::readFile(target), *c.target);
             Log::flush();
-            EXPECT_EQ(logger->texts().filter("holds no settings").size(), 1) << logger->texts().join('\n').toStdString();
+            EXPECT_EQ(logger->texts().filter(c.logged).size(), 1) << logger->texts().join('\n').toStdString();
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.owner ? c.owner : ::geteuid()) << "the file keeps its owner";
         } else {
             const QVariantMap inTarget = PropertyList::fromData(tw::test::readFile(target)).toMap();
             EXPECT_EQ(inTarget.value("written"), QVariant(QStringLiteral("through the link")));
@@ -378,6 +403,201 @@ TEST_F(PreferencesTest, AFileThatCannotBeReadIsNeverReplaced)
     EXPECT_EQ(tw::test::readFile(path), before);
     Preferences::resetCache();
     EXPECT_EQ(Preferences::copyAppValue("kept", domain), QVariant(QStringLiteral("by the owner")));
+}
+
+// A folder on the link's way flipped between the check of the file and its replacement (a
+// racing process): the write still lands where the file was read, never beside a stand-in.
+TEST_F(PreferencesTest, AFolderLinkSwappedDuringAWriteRedirectsNothing)
+{
+    const QString domain = QStringLiteral("com.example.swapped");
+    const QString dotfiles = tw::test::makeTempDir("swap");
+    const QString ours = dotfiles + "/ours", standIn = dotfiles + "/standin", folderLink = dotfiles + "/current";
+    const QByteArray passwd("root:x:0:0:root:/root:/bin/bash\n");
+    ASSERT_TRUE(tw::test::writeFile(ours + "/settings.plist", plistBytes({{"there", true}})));
+    ASSERT_TRUE(tw::test::writeFile(standIn + "/settings.plist", passwd));
+    ASSERT_EQ(::symlink("ours", QFile::encodeName(folderLink).constData()), 0);
+    const QString link = Preferences::domainPath(domain);
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    ASSERT_EQ(::symlink(QFile::encodeName(folderLink + "/settings.plist").constData(), QFile::encodeName(link).constData()), 0);
+
+    Preferences::setBeforeReplaceHookForTesting([&] {
+        ASSERT_EQ(::symlink("standin", QFile::encodeName(folderLink + ".new").constData()), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(folderLink + ".new").constData(), QFile::encodeName(folderLink).constData()), 0);
+    });
+    Preferences::setAppValue("written", QStringLiteral("in the folder read"), domain);
+    const bool synchronized = Preferences::appSynchronize(domain);
+    Preferences::setBeforeReplaceHookForTesting(nullptr);
+
+    EXPECT_TRUE(synchronized);
+    EXPECT_EQ(tw::test::readFile(standIn + "/settings.plist"), passwd);
+    EXPECT_EQ(QDir(standIn).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.plist"}) << "nothing beside the stand-in";
+    EXPECT_EQ(PropertyList::fromData(tw::test::readFile(ours + "/settings.plist")).toMap().value("written"),
+              QVariant(QStringLiteral("in the folder read")));
+    EXPECT_EQ(QDir(ours).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.plist"});
+}
+
+qint64 peakMemoryKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+bool makeSparseFile(const QString& path, off_t size, const QByteArray& head = {})
+{
+    if (!tw::test::writeFile(path, head))
+        return false;
+    return ::truncate(QFile::encodeName(path).constData(), size) == 0;
+}
+
+// A domain is at most 4 MiB. A link to a huge file (a log someone appends to) is not read
+// whole and never written; the changes are kept in memory, logged once.
+TEST_F(PreferencesTest, ALinkToAHugeFileIsNeitherReadNorWritten)
+{
+    const QString domain = QStringLiteral("com.example.hugelink");
+    const QString target = tw::test::makeTempDir("huge") + "/huge.log";
+    ASSERT_TRUE(makeSparseFile(target, off_t(1) << 30));
+    const QString link = Preferences::domainPath(domain);
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &before), 0);
+
+    // Forget the test's peak so far, so the peak below is this read's.
+    QFile clear("/proc/self/clear_refs");
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1);
+    clear.close();
+    const qint64 startKiB = peakMemoryKiB();
+    EXPECT_FALSE(Preferences::copyAppValue("any", domain).isValid());
+    Preferences::setAppValue("kept", QStringLiteral("in memory"), domain);
+    EXPECT_FALSE(Preferences::appSynchronize(domain));
+    EXPECT_FALSE(Preferences::appSynchronize(domain));
+    EXPECT_LT(peakMemoryKiB() - startKiB, 64 * 1024) << "the file was read whole";
+
+    EXPECT_EQ(Preferences::copyAppValue("kept", domain), QVariant(QStringLiteral("in memory")));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"huge.log"});
+    Log::flush();
+    EXPECT_EQ(logger->texts().filter("larger than 4 MiB").size(), 1) << logger->texts().join('\n').toStdString();
+}
+
+// Our own file past the limit is renamed aside (a copy would be as large), and the domain
+// starts again from its defaults; a change that would pass the limit is not written at all.
+TEST_F(PreferencesTest, TheDomainSizeLimitHoldsForOurFileAndForChanges)
+{
+    const QString domain = QStringLiteral("com.example.oversized");
+    const QString path = Preferences::domainPath(domain);
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    ASSERT_TRUE(makeSparseFile(path, 4 * 1024 * 1024, plistBytes({{"old", true}}).left(60)));
+    const ino_t oversized = inodeOf(path);
+    EXPECT_FALSE(Preferences::copyAppValue("old", domain).isValid());
+    Preferences::setAppValue("fresh", QStringLiteral("start"), domain);
+    ASSERT_TRUE(Preferences::appSynchronize(domain));
+    const QStringList aside = QDir(folder).entryList({"com.example.oversized.plist.corrupt-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(inodeOf(folder + "/" + aside.first()), oversized) << "renamed, not copied";
+    EXPECT_EQ(QFileInfo(folder + "/" + aside.first()).size(), 4 * 1024 * 1024);
+    EXPECT_EQ(PropertyList::fromData(tw::test::readFile(path)), QVariant(QVariantMap{{"fresh", QStringLiteral("start")}}));
+
+    // 3 MiB of data takes 4 MiB as base64 text.
+    const QByteArray written = tw::test::readFile(path);
+    Log::flush();
+    logger->clear();
+    Preferences::setAppValue("big", QByteArray(3 * 1024 * 1024 + 1, 'x'), domain);
+    EXPECT_FALSE(Preferences::appSynchronize(domain));
+    EXPECT_FALSE(Preferences::appSynchronize(domain));
+    EXPECT_EQ(tw::test::readFile(path), written);
+    EXPECT_EQ(Preferences::copyAppValue("big", domain).toByteArray().size(), 3 * 1024 * 1024 + 1) << "kept in memory";
+    Log::flush();
+    EXPECT_EQ(logger->texts().filter("larger than 4 MiB").size(), 1) << logger->texts().join('\n').toStdString();
+    Preferences::setAppValue("big", QVariant(), domain);
+    ASSERT_TRUE(Preferences::appSynchronize(domain));
+    EXPECT_EQ(PropertyList::fromData(tw::test::readFile(path)), QVariant(QVariantMap{{"fresh", QStringLiteral("start")}}));
+}
+
+// Characters XML 1.0 forbids (a pasted control character) become blanks in the file, so a
+// strict reader loads it; tabs and line ends stay.
+TEST_F(PreferencesTest, TheFileHoldsOnlyCharactersXmlAllows)
+{
+    const QString domain = QStringLiteral("com.example.xmlchars");
+    const QString text = QStringLiteral("a\u0001b\u001Fc\uFFFEd\tline\nend") + QChar(0xD800) + QStringLiteral("x");
+    Preferences::setAppValue("name", text, domain);
+    Preferences::setAppValue(QStringLiteral("key\u0002"), QVariantList{QStringLiteral("\u0007")}, domain);
+    ASSERT_TRUE(Preferences::appSynchronize(domain));
+
+    QXmlStreamReader xml(tw::test::readFile(Preferences::domainPath(domain)));
+    QStringList strings;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::Characters && !xml.isWhitespace())
+            strings << xml.text().toString();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_TRUE(strings.contains(QStringLiteral("a b c d\tline\nend x"))) << strings.join('|').toStdString();
+    EXPECT_TRUE(strings.contains(QStringLiteral("key "))) << strings.join('|').toStdString();
+    Preferences::resetCache();
+    EXPECT_EQ(Preferences::copyAppValue("name", domain), QVariant(QStringLiteral("a b c d\tline\nend x")));
+    EXPECT_EQ(Preferences::copyAppValue("key ", domain), QVariant(QVariantList{QStringLiteral(" ")}));
+}
+
+// Another process holding the settings lock (a stopped agent) never stops the main thread:
+// an outside change that the open window follows is taken without the lock, and this
+// process's own change is written once the lock is free.
+TEST_F(PreferencesTest, ABusyLockNeverMakesTheMainThreadWait)
+{
+    const QString domain = QStringLiteral("com.example.busylock");
+    const QString path = Preferences::domainPath(domain);
+    replaceFile(path, plistBytes({{"theirs", QStringLiteral("old")}}));
+    UserDefaults defaults(domain);
+    QVariant heard;
+    defaults.addObserver("theirs", [&](const QString&, const QVariant&, const QVariant& now) { heard = now; });
+    PreferencesFileMonitor monitor(domain, [&defaults] { defaults.synchronize(); });
+    ASSERT_TRUE(monitor.isMonitoring());
+
+    const QString lockPath = path + ".lock";
+    QProcess holder;
+    holder.start("flock", {"--exclusive", lockPath, "sleep", "4"});
+    ASSERT_TRUE(holder.waitForStarted());
+    const int probe = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(probe, 0);
+    ASSERT_TRUE(tw::test::waitUntil([&] {
+        if (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
+            ::flock(probe, LOCK_UN);
+            return false;
+        }
+        return true;
+    }, 10000)) << "the child never took the lock";
+    ::close(probe);
+
+    defaults.setObject(QStringLiteral("while locked"), "mine");
+    replaceFile(path, plistBytes({{"theirs", QStringLiteral("new")}}));
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestGap{};
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+    });
+    ticker.start(20);
+    const bool written = tw::test::waitUntil([&] {
+        return holder.state() == QProcess::NotRunning
+            && PropertyList::fromData(tw::test::readFile(path)).toMap()
+                   == QVariantMap{{"theirs", QStringLiteral("new")}, {"mine", QStringLiteral("while locked")}};
+    }, 30000);
+    ticker.stop();
+    EXPECT_TRUE(written) << tw::test::readFile(path).constData();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 1500) << "the main thread waited";
+    EXPECT_EQ(heard, QVariant(QStringLiteral("new")));
+    holder.waitForFinished();
 }
 
 TEST_F(PreferencesTest, RefusesBadDomainsAndNonPropertyListValues)

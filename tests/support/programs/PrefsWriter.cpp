@@ -1,10 +1,13 @@
 // Writes `count` keys "<prefix><i>" into a preferences domain, synchronizing after each,
 // the way the settings store does. Used to check that two writers lose nothing. With
-// "nosync" it never synchronizes and exits at once, leaving the writing to the store.
+// "nosync" it never synchronizes and exits at once, leaving the writing to the store. The keys
+// are written from a worker thread, which waits its turn for the lock (the main thread leaves
+// a change for later while another writer holds it).
 #include "platform/settings/Preferences.h"
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -18,10 +21,16 @@ int main(int argc, char** argv)
     const QString domain = args[1];
     const QString prefix = args[2];
     const int count = args[3].toInt();
-    for (int i = 0; i < count; ++i) {
-        Preferences::setAppValue(prefix + QString::number(i), QVariant(qlonglong(i)), domain);
-        if (synchronize && !Preferences::appSynchronize(domain))
-            return 1;
-    }
-    return 0;
+    int status = 0;
+    std::thread writer([&] {
+        for (int i = 0; i < count; ++i) {
+            Preferences::setAppValue(prefix + QString::number(i), QVariant(qlonglong(i)), domain);
+            if (synchronize && !Preferences::appSynchronize(domain)) {
+                status = 1;
+                return;
+            }
+        }
+    });
+    writer.join();
+    return status;
 }
