@@ -50,11 +50,14 @@ void SUHost::setObjectForUserDefaultsKey(const QVariant& value, const QString& k
 }
 
 bool SUHost::exchangeObjectForUserDefaultsKey(const QString& key,
-                                              const std::function<std::optional<QVariant>(const QVariant& current)>& change)
+                                              const std::function<std::optional<QVariant>(const QVariant& current)>& change,
+                                              bool* lockBusy)
 {
+    if (lockBusy)
+        *lockBusy = false;
     if (m_domain.isEmpty())
         return false;
-    return Preferences::exchangeAppValue(key, change, m_domain);
+    return Preferences::exchangeAppValue(key, change, m_domain, lockBusy);
 }
 
 OperatingSystemVersion SUHost::operatingSystemVersion()

@@ -28,8 +28,11 @@ public:
     void setObjectForUserDefaultsKey(const QVariant& value, const QString& key);
     // Under the settings' lock, so no other program comes between: `change` sees the newest
     // stored value and gives the one to write, or nullopt to leave it. Whether it gave one.
+    // While another process holds the lock, the main thread does not wait: `change` is not
+    // called and `lockBusy` is set.
     bool exchangeObjectForUserDefaultsKey(const QString& key,
-                                          const std::function<std::optional<QVariant>(const QVariant& current)>& change);
+                                          const std::function<std::optional<QVariant>(const QVariant& current)>& change,
+                                          bool* lockBusy = nullptr);
 
     // The running system's version (SystemVersion): the numbers of the kernel release, which
     // is what an update's system bounds are compared with and what the feed is told.

@@ -106,10 +106,21 @@ SoftwareUpdater::SoftwareUpdater(std::shared_ptr<Bundle> bundle)
         // than the timer can take also ends here early.
         if (!automaticallyChecksForUpdates() || feedURL().isEmpty())
             return;
-        if (secondsUntilNextCheck() > 0 || !claimDueCheck())
+        if (secondsUntilNextCheck() > 0) {
             scheduleNextCheck();
-        else
+            return;
+        }
+        switch (claimDueCheck()) {
+        case Claim::Taken:
             beginCheck(false, true);
+            break;
+        case Claim::Left:
+            scheduleNextCheck();
+            break;
+        case Claim::LockBusy:
+            m_scheduleTimer.start(BusyLockRetryMs);
+            break;
+        }
     });
     QMetaObject::invokeMethod(this, [this] { startUpdater(); }, Qt::QueuedConnection);
 }
@@ -367,24 +378,27 @@ void SoftwareUpdater::loadFeed(const QUrl& url)
     transfer->start();
 }
 
-bool SoftwareUpdater::claimDueCheck()
+SoftwareUpdater::Claim SoftwareUpdater::claimDueCheck()
 {
     const qint64 interval = updateCheckInterval();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     bool looked = false;
+    bool lockBusy = false;
     if (m_host.exchangeObjectForUserDefaultsKey(SUDefaultsKey::lastCheckTime, [&](const QVariant& last) -> std::optional<QVariant> {
             looked = true;
             if (last.typeId() == QMetaType::QDateTime && secondsUntilDue(last.toDateTime(), interval, now) > 0)
                 return std::nullopt;
             return now;
-        }))
-        return true;
+        }, &lockBusy))
+        return Claim::Taken;
     if (looked)
-        return false;
+        return Claim::Left;
+    if (lockBusy)
+        return Claim::LockBusy;
     // Settings that cannot be locked cannot tell whether another program checked: this one
     // checks, and keeps the time at least in memory, or the due check would be tried again at once.
     m_host.setObjectForUserDefaultsKey(now, SUDefaultsKey::lastCheckTime);
-    return true;
+    return Claim::Taken;
 }
 
 void SoftwareUpdater::feedLoaded(const QByteArray& data)

@@ -72,6 +72,8 @@ public:
     bool isUpdateCycleScheduled() const { return m_scheduleTimer.isActive(); }
     // How long after the start the first automatic check waits at least.
     static constexpr int FirstCheckDelayMs = 3000;
+    // How soon a due check is claimed again while another program holds the settings' lock.
+    static constexpr int BusyLockRetryMs = 500;
     // How long one check may take as a whole, reading a feed file or a slow server included;
     // past it, it ends as a transfer error.
     static constexpr int DefaultCheckDeadlineMs = 60000;
@@ -98,8 +100,10 @@ private:
     void cancelTransfer();
     // Takes a due automatic check for this program: the last check time is read again under
     // the settings' lock and set to now, unless another program sharing them checked since.
-    // Where the lock cannot be had, the check is this program's.
-    bool claimDueCheck();
+    // Where the lock cannot be had at all, the check is this program's; while another program
+    // holds it, the claim is tried again shortly.
+    enum class Claim { Taken, Left, LockBusy };
+    Claim claimDueCheck();
     void feedLoaded(const QByteArray& data);
     void abortCheck(const Error& error);
     void finishCheck();

@@ -37,8 +37,7 @@ constexpr int kMaximumLinkHops = 40;
 // A domain this large or larger is invalid, as on the platform whose preferences these are:
 // it is never read whole, and never written.
 constexpr qsizetype kDomainSizeLimit = 4 * 1024 * 1024;
-// How long the last write at exit, and a claim (an exchange) on the main thread, wait for
-// another process's settings lock.
+// How long the last write at exit waits for another process's settings lock.
 constexpr std::chrono::milliseconds kLockDeadline{2000};
 constexpr std::chrono::milliseconds kLockPoll{10};
 
@@ -307,7 +306,7 @@ bool validDomain(const QString& id)
 // How a thread takes the settings lock while another process holds it.
 enum class LockWait {
     Never,  // the application's main thread: its window would freeze, so its change waits instead
-    Awhile, // the last write at exit, and a claim on the main thread: tries again until kLockDeadline has passed
+    Awhile, // the last write at exit: tries again until kLockDeadline has passed
     Queued, // other threads wait their turn, as the kernel queues them (a poll would starve behind a busy writer)
 };
 
@@ -351,16 +350,15 @@ private:
     bool m_busy = false;
 };
 
-// A claim of one key (two programs taking one task) waits a moment on the main thread too:
-// without the lock both would take it. Other writes there never wait.
-LockWait lockWait(bool exiting, bool claim)
+// The main thread never waits: its windows would freeze. Other threads wait their turn.
+LockWait lockWait(bool exiting)
 {
     if (exiting)
         return LockWait::Awhile;
     const QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
         return LockWait::Queued;
-    return claim ? LockWait::Awhile : LockWait::Never;
+    return LockWait::Never;
 }
 
 bool writeAll(int fd, const QByteArray& bytes, int* error)
@@ -631,8 +629,8 @@ void scheduleAutosave()
 // Under the domain's lock: reads the newest file, lets `amend` change this process's pending
 // values, and writes them merged over it. Where another process holds the lock and this
 // thread may not wait, the file is read without it, `amend` sees that, and the changes wait
-// for the autosave to try again.
-bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& amend, bool claim = false)
+// for the autosave to try again; a claim (`lockBusy` given) is not amended then, and is told.
+bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& amend, bool* lockBusy = nullptr)
 {
     bool exiting = false;
     {
@@ -641,7 +639,7 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
     }
     QDir().mkpath(Preferences::preferencesFolder());
     // Taken before the store's mutex, so that waiting for it never holds up this process's reads.
-    const FileLock fileLock(Preferences::domainPath(id) + QStringLiteral(".lock"), lockWait(exiting, claim));
+    const FileLock fileLock(Preferences::domainPath(id) + QStringLiteral(".lock"), lockWait(exiting));
     std::lock_guard lock(store().mutex);
     Domain& d = domainNamed(id);
     if (!fileLock.held()) {
@@ -650,6 +648,10 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
         OVLogDebug("Preferences file '%@' is locked by another process; this process's changes are written later.", d.path);
         const TargetFolder folder(d.path);
         takeRead(d, readSettled(folder, d.loaded && d.seen.exists, damagedState(d)));
+        if (lockBusy) {
+            *lockBusy = true;
+            return false;
+        }
         if (amend)
             amend(d);
         if (!d.pending.isEmpty())
@@ -771,8 +773,11 @@ bool Preferences::appSynchronize(const QString& id)
 }
 
 bool Preferences::exchangeAppValue(const QString& key, const std::function<std::optional<QVariant>(const QVariant& current)>& change,
-                                   const QString& id)
+                                   const QString& id, bool* lockBusy)
 {
+    bool busy = false;
+    if (lockBusy)
+        *lockBusy = false;
     if (!validDomain(id))
         return false;
     bool changed = false;
@@ -788,7 +793,9 @@ bool Preferences::exchangeAppValue(const QString& key, const std::function<std::
         d.pending.insert(key, v);
         scheduleAutosave(); // for when it cannot be written now
         changed = true;
-    }, true);
+    }, &busy);
+    if (lockBusy)
+        *lockBusy = busy;
     return changed;
 }
 

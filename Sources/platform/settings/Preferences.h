@@ -39,12 +39,11 @@ public:
     // between (two programs claiming one task): under the lock, `change` sees the key's newest
     // value and gives the new one (null removes it), or nullopt to leave it; it must not use
     // the store. Returns whether it gave one; that value stays in memory if it cannot be written.
-    // On the main thread this waits at most 2 s for another process's lock; if it is still
-    // held then, `change` sees the newest value read without it (nobody is kept out then),
-    // and its value is written once the lock is free.
+    // On the main thread it never waits for another process's lock: while that is held,
+    // `change` is not called, false is returned and `lockBusy` is set, so the caller tries again.
     static bool exchangeAppValue(const QString& key,
                                  const std::function<std::optional<QVariant>(const QVariant& current)>& change,
-                                 const QString& applicationID);
+                                 const QString& applicationID, bool* lockBusy = nullptr);
     static QVariantMap copyAllValues(const QString& applicationID);
 
     static QString preferencesFolder();

@@ -12,8 +12,11 @@
 #include <QDir>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -661,6 +664,56 @@ TEST_F(SoftwareUpdaterTest, TwoProgramsSharingTheSettingsReadADueFeedOnce)
         program.terminate();
         EXPECT_TRUE(program.waitForFinished(5000));
     }
+}
+
+// A due check while another program holds the settings' lock (a stopped agent) waits for
+// the lock without making this program's main thread wait, and is made once it is free.
+TEST_F(SoftwareUpdaterTest, ADueCheckWaitsForABusyLockWithoutStoppingTheMainThread)
+{
+    auto updater = makeUpdater(QStringLiteral("100"));
+    setSetting(*updater, SUDefaultsKey::feedURL, writeFeed(feedItem("101", "Newer")));
+    setSetting(*updater, SUDefaultsKey::enableAutomaticChecks, true);
+    setSetting(*updater, SUDefaultsKey::lastCheckTime, QDateTime::currentDateTimeUtc().addDays(-2));
+    ASSERT_TRUE(Preferences::appSynchronize(updater->host().domain()));
+
+    const QString lockPath = Preferences::domainPath(updater->host().domain()) + QStringLiteral(".lock");
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), lockPath, QStringLiteral("sleep"),
+                                           QString::number(SoftwareUpdater::FirstCheckDelayMs / 1000 + 4)});
+    ASSERT_TRUE(holder.waitForStarted());
+    const int probe = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(probe, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        if (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
+            ::flock(probe, LOCK_UN);
+            return false;
+        }
+        return true;
+    }, 10000)) << "the child never took the lock";
+    ::close(probe);
+
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestGap{};
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+    });
+    ticker.start(20);
+    updater->startUpdater();
+    // Due after the first check's delay, while the lock is still held: no check yet.
+    waitUntil([] { return false; }, SoftwareUpdater::FirstCheckDelayMs + 1500);
+    EXPECT_EQ(delegate.outcomes, 0);
+    EXPECT_EQ(holder.state(), QProcess::Running) << "the lock was released too early for this test";
+    EXPECT_TRUE(waitUntil([&] { return delegate.outcomes > 0; }, 20000));
+    ticker.stop();
+    EXPECT_EQ(holder.state(), QProcess::NotRunning);
+    EXPECT_EQ(delegate.outcomes, 1);
+    ASSERT_TRUE(delegate.found);
+    EXPECT_EQ(delegate.found->title, QStringLiteral("Newer"));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 1000) << "the main thread waited";
+    holder.waitForFinished();
 }
 
 TEST_F(SoftwareUpdaterTest, AHugeCheckIntervalIsNotDueAtOnce)
