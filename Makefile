@@ -2,8 +2,11 @@
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The sanitized check: its own build folder, and the tests it runs.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_TESTS ?= ^(platform\.gui|app|agent)\.
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test sanitize run bench clean
 
 all: build
 
@@ -22,6 +25,13 @@ build: deps $(BUILD)/build.ninja
 test: build
 	scripts/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The tests of the windows, the main application and the agent, built with AddressSanitizer
+# and UBSan; any report, also from a program a test started, fails.
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DTALLYWICK_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target sanitized_tests
+	scripts/test-session scripts/run-sanitized-tests $(SANITIZE_BUILD) -R '$(SANITIZE_TESTS)' -j $(JOBS)
+
 run: build
 	scripts/run-programs $(BUILD)
 
@@ -29,4 +39,4 @@ bench: build
 	scripts/test-session scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

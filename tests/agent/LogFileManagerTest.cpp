@@ -35,6 +35,7 @@ protected:
     void SetUp() override
     {
         ExtendedAttributes::setForceSidecarsForTesting(GetParam());
+        alive = std::make_shared<bool>(true);
         dataHome = tw::test::makeTempDir(QStringLiteral("data"));
         qputenv("XDG_DATA_HOME", dataHome.toUtf8());
         logsDir = dataHome + QStringLiteral("/Tallywick/Logs");
@@ -44,8 +45,10 @@ protected:
     {
         logger.reset();
         manager.reset();
-        // Let late posts of this test land here, not in the next one.
+        // Let late posts of this test land here, not in the next one; any later still (a
+        // loaded machine) find the fixture gone and are dropped.
         waitUntil([] { return false; }, 20);
+        *alive = false;
         ExtendedAttributes::setForceSidecarsForTesting(false);
         FileFaultInjection::clearAll();
     }
@@ -55,7 +58,9 @@ protected:
         AgentLogFileManager::Hooks h;
         h.clock = [this] { return now; };
         h.reportDelay = ReportDelay;
-        h.poster = [this](const QString& name) {
+        h.poster = [this, alive = alive](const QString& name) {
+            if (!*alive)
+                return;
             std::lock_guard lock(mutex);
             posts.push_back({name, postTimer.isValid() ? postTimer.elapsed() : -1});
         };
@@ -120,6 +125,8 @@ protected:
     QString dataHome;
     QString logsDir;
     QDateTime now;
+    // The manager's report outlives the manager and may come after the test ended.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::mutex mutex;
     std::vector<Post> posts;
     QStringList systemLines;
@@ -197,7 +204,7 @@ TEST_P(LogFileManagerTest, AtStartTheOldFileIsReusedOnlyWhenLiveSmallAndYoung)
             EXPECT_EQ(systemLinesContaining("AgentLogFileManager: deleteOldLogFiles"), 1);
         }
         EXPECT_EQ(postsAfterDelay(), c.posts);
-        if (c.posts > 0) {
+        if (c.posts > 0 && !posts.empty()) {
             std::lock_guard lock(mutex);
             EXPECT_EQ(posts[0].name, QStringLiteral("TallywickDidArchiveLogFile"));
             EXPECT_GE(posts[0].elapsedMs, ReportDelay.count() - 5) << "posted before the report delay had passed";

@@ -274,6 +274,43 @@ TEST_F(AppEndToEndTest, APlainLaunchShowsTheFrontmostWindowOrThePreferences)
     }
 }
 
+// The preferences window is made once: closed by the keyboard and shown again by a later
+// launch, it is the same window, where the user left it and as large.
+TEST_F(AppEndToEndTest, ThePreferencesWindowComesBackWhereItWasLeft)
+{
+    storeValue(DefaultsKey::hasAskedToStartAtLogIn, true);
+    storeValue(DefaultsKey::allowAgentToRunInBackground, false);
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitUntilListening()) << app.output().toStdString();
+    QString window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = app.windowWithTitle("General")).isEmpty(); }, 10000))
+        << app.windowNames().join(", ").toStdString();
+    // Away from wherever the window manager put it.
+    const QRect placed = AppProcess::windowGeometry(window);
+    ASSERT_FALSE(placed.isEmpty());
+    const QPoint target = placed.topLeft() + QPoint(208, 159);
+    ASSERT_TRUE(AppProcess::moveWindow(window, target));
+    QRect left;
+    ASSERT_TRUE(waitUntil([&] { return (left = AppProcess::windowGeometry(window)).topLeft() != placed.topLeft(); }, 10000));
+
+    ASSERT_TRUE(app.sendKeys(window, {"ctrl+w"}));
+    ASSERT_TRUE(waitUntil([&] { return app.windowNames().isEmpty(); }, 10000)) << app.windowNames().join(", ").toStdString();
+    AppProcess second;
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.waitForExit(10000));
+    QString shown;
+    ASSERT_TRUE(waitUntil([&] { return !(shown = app.windowWithTitle("General")).isEmpty(); }, 10000))
+        << app.windowNames().join(", ").toStdString();
+    EXPECT_EQ(shown, window);
+    // The window manager may take a moment to map it where it was asked to.
+    waitUntil([&] { return AppProcess::windowGeometry(shown) == left; }, 5000);
+    const QRect back = AppProcess::windowGeometry(shown);
+    EXPECT_EQ(back, left) << "left at " << left.x() << "," << left.y() << " " << left.width() << "x" << left.height()
+                          << ", back at " << back.x() << "," << back.y() << " " << back.width() << "x" << back.height();
+    EXPECT_EQ(app.terminate(), 0) << app.output().toStdString();
+}
+
 // Links to a FIFO and to a device are handed over first: neither is opened nor gets a
 // window, and the real screenshot after them still gets its own.
 TEST_F(AppEndToEndTest, LinksToSpecialFilesOpenNothingAndHoldNothingUp)

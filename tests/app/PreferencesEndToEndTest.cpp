@@ -1,7 +1,9 @@
 // The preferences window on the real X server: a template set in the editor reaches the
-// running agent, which names the next screenshot by it.
+// running agent, which names the next screenshot by it; the program quits while the editor
+// is being typed into.
 #include "PreferencesFixture.h"
 
+#include "app/AppDelegate.h"
 #include "platform/gui/TokenField.h"
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
@@ -13,7 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 
 using namespace tw::test;
 
@@ -87,6 +91,47 @@ TEST_F(PreferencesEndToEndTest, TemplateSetInTheEditorNamesTheNextScreenshot)
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(shots + "/Edited-01.png"); }, 15000))
         << QDir(shots).entryList(QDir::Files).join(", ").toStdString() << "\n" << AgentProcess::logText().toStdString();
     EXPECT_EQ(agent.terminate(), 0);
+}
+
+// Quitting while the template editor is open and text is being typed in it, as at log-out:
+// the window and its sheet go before the panes their fields call as they lose the focus,
+// and nothing typed is stored.
+TEST_F(PreferencesEndToEndTest, QuittingWhileTypingInTheTemplateEditorStoresNothing)
+{
+    if (qEnvironmentVariableIsEmpty(ChildVariable)) {
+        if (qEnvironmentVariableIsEmpty("TW_TEST_DISPLAY"))
+            GTEST_SKIP() << "no X server for real windows (TW_TEST_DISPLAY is not set)";
+        tw::test::runCurrentTestOnXServer(ChildVariable);
+        return;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed";
+    const QString stored = QStringLiteral("ab:$TimeHH$");
+    defaults().setObject(stored, DefaultsKey::autoRenameFormat);
+    defaults().synchronize();
+    controller.reset();  // the application's own preferences window instead
+    {
+        AppDelegate delegate(defaults());
+        delegate.preferences();
+        auto* preferences = qobject_cast<PreferencesWindowController*>(delegate.preferencesWindowController());
+        ASSERT_TRUE(preferences && preferences->selectPane(QStringLiteral("Advanced")));
+        auto* pane = static_cast<OVTWAdvancedPreferencesViewController*>(preferences->paneWithIdentifier(QStringLiteral("Advanced")));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(preferences->window()));
+        QTest::mouseClick(pane->view()->findChild<QPushButton*>(QStringLiteral("customizeNameButton")), Qt::LeftButton);
+        QDialog* sheet = pane->customizeNameSheet();
+        TokenField* field = pane->customizeNameSheetTokenField();
+        ASSERT_TRUE(sheet && field);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, 10000));
+        // The keys come from the X server, as a user types them.
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), {"key", "--clearmodifiers", "--delay", "50", "End", "a", "b", "c"});
+        ASSERT_TRUE(xdotool.waitForFinished(10000));
+        ASSERT_TRUE(waitUntil([&] { return field->pendingText() == QLatin1String("abc"); }, 10000))
+            << field->pendingText().toStdString();
+    }  // the delegate goes as the program ends
+    QApplication::processEvents();
+    Preferences::resetCache();
+    EXPECT_EQ(Preferences::copyAppValue(DefaultsKey::autoRenameFormat, defaults().domain()), QVariant(stored));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/bus/BusName.h"
 
 #include <QFile>
+#include <QHash>
 #include <QStandardPaths>
 
 namespace tw::test {
@@ -103,6 +104,28 @@ QImage AppProcess::captureWindow(const QString& window)
 QString AppProcess::activeWindow()
 {
     return run({QStringLiteral("getactivewindow")});
+}
+
+QRect AppProcess::windowGeometry(const QString& window)
+{
+    // "X=300\nY=200\nWIDTH=…\nHEIGHT=…\n…"
+    const QString shell = run({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QHash<QString, int> values;
+    for (const QString& line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    if (!values.contains(QStringLiteral("X")) || !values.contains(QStringLiteral("WIDTH")))
+        return {};
+    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")), values.value(QStringLiteral("WIDTH")),
+                 values.value(QStringLiteral("HEIGHT")));
+}
+
+bool AppProcess::moveWindow(const QString& window, const QPoint& to)
+{
+    QProcess p;
+    p.setProcessEnvironment(testDisplayEnvironment());
+    p.start(xdotool(), {QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QString::number(to.x()),
+                        QString::number(to.y())});
+    return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
 QStringList AppProcess::windowNames() const

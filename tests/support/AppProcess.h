@@ -3,6 +3,8 @@
 #include "support/ChildProgram.h"
 
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +40,10 @@ public:
     QString windowWithTitle(const QString& title) const { return windowWithTitle(pid(), title); }
     // The id of the X window that has the focus now, as xdotool gives ids.
     static QString activeWindow();
+    // Where a window is on the screen and its size, as the X server has it; empty when unknown.
+    static QRect windowGeometry(const QString& window);
+    // Moves a window as a user would by its title bar (the window manager places its frame).
+    static bool moveWindow(const QString& window, const QPoint& to);
 
     static QString executablePath();
 };

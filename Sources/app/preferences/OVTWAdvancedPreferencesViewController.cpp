@@ -84,6 +84,11 @@ OVTWAdvancedPreferencesViewController::OVTWAdvancedPreferencesViewController(QOb
 
 OVTWAdvancedPreferencesViewController::~OVTWAdvancedPreferencesViewController()
 {
+    // The sheet belongs to the window and may outlive the pane: its fields stop asking it.
+    if (m_nameSheet)
+        for (TokenField* field : m_nameSheet->findChildren<TokenField*>())
+            if (field->delegate() == this)
+                field->setDelegate(nullptr);
     for (auto id : m_observers)
         m_defaults.removeObserver(id);
 }

@@ -62,6 +62,8 @@ OVTWTallywickWindowController::OVTWTallywickWindowController(ScreenshotInfoPtr s
 
 OVTWTallywickWindowController::~OVTWTallywickWindowController()
 {
+    // Its widgets and sheets call back into this controller as they go.
+    destroyWindow();
     stopMonitoringFile();
 }
 

@@ -17,8 +17,12 @@ PreferencesWindowController::PreferencesWindowController(std::vector<std::unique
 {
 }
 
-// The panes' views are the window's children and go with it.
-PreferencesWindowController::~PreferencesWindowController() = default;
+// The panes' views are the window's children and go with it. The window goes first: its
+// sheets belong to the panes, and their fields call their pane as they lose the focus.
+PreferencesWindowController::~PreferencesWindowController()
+{
+    destroyWindow();
+}
 
 PreferencesPane* PreferencesWindowController::paneWithIdentifier(const QString& identifier) const
 {
@@ -127,6 +131,14 @@ void PreferencesWindowController::fitWindowToPane(PreferencesPane* pane)
 
 bool PreferencesWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    // Closing hides the window and keeps it: a closed window loses its X window, and the
+    // window manager would take the one made for the next showing as a new window.
+    if (watched == window() && event->type() == QEvent::Close) {
+        WindowController::eventFilter(watched, event);
+        event->ignore();
+        window()->hide();
+        return true;
+    }
     if (watched == window() && event->type() == QEvent::Show && m_selected)
         m_selected->viewWillAppear();
     // The shown pane's content asks for another size (a preview that takes another line):

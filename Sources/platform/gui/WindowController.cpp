@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QWindow>
 
 namespace {
 const char* const ControllerProperty = "ovWindowController";
@@ -19,6 +20,13 @@ WindowController::WindowController(QString interfaceName, QObject* parent)
 
 WindowController::~WindowController()
 {
+    destroyWindow();
+}
+
+void WindowController::destroyWindow()
+{
+    // A window that is gone is never made again.
+    m_loadFailed = true;
     if (m_window) {
         m_window->removeEventFilter(this);
         m_window->setProperty(ControllerProperty, QVariant());
@@ -69,6 +77,13 @@ QWidget* WindowController::window()
 void WindowController::showWindow()
 {
     if (QWidget* w = window()) {
+        // Left to itself the window manager would place it anew, as a window it never saw.
+        if (!w->isVisible() && !m_closedGeometry.isEmpty()) {
+            w->restoreGeometry(m_closedGeometry);
+            // Asked for in so many words, even where Qt thinks the window is there already.
+            if (QWindow* handle = w->windowHandle())
+                handle->setFramePosition(w->frameGeometry().topLeft());
+        }
         w->show();
         w->raise();
         w->activateWindow();
@@ -138,6 +153,7 @@ bool WindowController::windowDidLoad(Error*)
 bool WindowController::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_window && event->type() == QEvent::Close) {
+        m_closedGeometry = m_window->saveGeometry();
         windowClosing();
         emit windowWillClose();
     }

@@ -3,6 +3,7 @@
 #include "platform/base/Error.h"
 #include "platform/gui/MenuResponder.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -32,6 +33,7 @@ public:
     // The window, loading it when needed; null when it cannot be loaded.
     QWidget* window();
 
+    // Shows the window; one shown again comes back where it was, as large as it was.
     void showWindow();
     void close();
 
@@ -74,10 +76,16 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Deletes the window now, with every sheet on it. Widgets of the window call back into
+    // their controller as they go (a field that loses the focus ends its editing), so a
+    // subclass calls this first in its destructor, while all it owns still stands.
+    void destroyWindow();
+
 private:
     void logMissingOutlet(const char* objectName) const;
 
     QString m_interfaceName;
     QPointer<QWidget> m_window;
+    QByteArray m_closedGeometry;  // where the window was when it last closed
     bool m_loadFailed = false;
 };

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -170,8 +171,9 @@ TEST_F(TokenFieldTest, CaretGoesInsideLiteralText)
     field.setDelegate(&delegate);
     field.setTokenizingCharacters(":");
     const QVariantList value = textBetweenTokens();
+    // The keys are copied: the list a call is given ends with the statement that makes it.
     auto keys = [&](std::initializer_list<Qt::Key> list) {
-        return [this, list] {
+        return [this, list = std::vector<Qt::Key>(list)] {
             for (Qt::Key k : list)
                 QTest::keyClick(&field, k);
         };
