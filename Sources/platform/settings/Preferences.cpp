@@ -5,6 +5,7 @@
 #include "platform/base/XdgBaseDirectories.h"
 #include "platform/dispatch/DescriptorPath.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/settings/SymbolicLinkChain.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,7 +34,6 @@ constexpr std::chrono::milliseconds kRereadWait{100};
 constexpr int kRereads = 3;
 // Changes nobody synchronizes are written this long after the first of them.
 constexpr std::chrono::milliseconds kAutosaveDelay{500};
-constexpr int kMaximumLinkHops = 40;
 // A domain this large or larger is invalid, as on the platform whose preferences these are:
 // it is never read whole, and never written.
 constexpr qsizetype kDomainSizeLimit = 4 * 1024 * 1024;
@@ -81,21 +81,11 @@ std::function<void()>& beforeReplaceHook()
 // dotfiles folder stays a link); empty for a loop.
 QString linkTarget(const QString& path)
 {
-    QString current = path;
-    for (int hop = 0; hop < kMaximumLinkHops; ++hop) {
-        const QByteArray encoded = QFile::encodeName(current);
-        struct stat st {};
-        if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        QByteArray target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
-        if (n < 0 || n >= target.size())
-            return current;
-        target.truncate(n);
-        const QString next = QFile::decodeName(target);
-        current = QDir::isAbsolutePath(next) ? next : QFileInfo(current).absolutePath() + QLatin1Char('/') + next;
-    }
-    return {};
+    bool loops = false;
+    const QStringList hops = SymbolicLinkChain::of(path, &loops);
+    if (loops)
+        return {};
+    return hops.isEmpty() ? path : hops.last();
 }
 
 // The folder of the file a domain path finally names, opened once: what is read, checked,

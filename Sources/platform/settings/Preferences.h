@@ -19,7 +19,7 @@
 // symbolic link points at, so the link stays) and reloads the rest, so two processes writing
 // different keys never lose each other's. The application's main thread never waits for the
 // lock to synchronize: where another process holds it, the changes wait and are written
-// shortly after (an exchange waits a moment, see there).
+// shortly after (an exchange then tells its caller to try again, see there).
 // A file that stays damaged is replaced only then, after a copy of it was kept as
 // "<file>.corrupt-<timestamp>"; a file that cannot be read is never replaced. Changes nobody
 // synchronizes are written within a second, and at exit.

@@ -5,6 +5,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/VnodeSource.h"
 #include "platform/settings/Preferences.h"
+#include "platform/settings/SymbolicLinkChain.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,8 +21,6 @@
 
 namespace {
 
-constexpr int kMaximumLinkHops = 40;
-
 struct Entry {
     QString folder;
     QString name;
@@ -33,20 +32,8 @@ struct Entry {
 std::vector<Entry> linkChain(const QString& path)
 {
     std::vector<Entry> chain;
-    QString current = path;
-    for (int hop = 0; hop < kMaximumLinkHops; ++hop) {
-        const QByteArray encoded = QFile::encodeName(current);
-        struct stat st {};
-        if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            break;
-        QByteArray target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
-        if (n <= 0 || n >= target.size())
-            break;
-        target.truncate(n);
-        const QString next = QFile::decodeName(target);
-        current = QDir::isAbsolutePath(next) ? next : QFileInfo(current).absolutePath() + QLatin1Char('/') + next;
-        const QFileInfo info(current);
+    for (const QString& hop : SymbolicLinkChain::of(path)) {
+        const QFileInfo info(hop);
         const Entry entry{info.absolutePath(), info.fileName()};
         if (entry.name.isEmpty() || std::find(chain.begin(), chain.end(), entry) != chain.end())
             break;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QStringList>
+
+// The names a symbolic link leads to, hop by hop, each as an absolute path (a relative
+// target is taken from its link's folder): a settings file kept in a dotfiles folder stays a
+// link, and what is read and watched is where it leads.
+class SymbolicLinkChain {
+public:
+    // Empty when `path` is no link. Stops at a link that cannot be read; `loops` tells a chain
+    // that reaches no name but a link within MaximumHops.
+    static QStringList of(const QString& path, bool* loops = nullptr);
+    static constexpr int MaximumHops = 40;
+};
