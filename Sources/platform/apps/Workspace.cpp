@@ -167,10 +167,17 @@ QString Workspace::defaultApplicationIdentifierForURL(const QUrl& fileURL) const
 
 bool Workspace::hasHandlerForURL(const QUrl& url) const
 {
-    // The desktop's opener hands what it has no handler for to a web browser.
-    if (!qEnvironmentVariableIsEmpty("BROWSER") || !QStandardPaths::findExecutable(QStringLiteral("x-www-browser")).isEmpty()
-        || !QStandardPaths::findExecutable(QStringLiteral("www-browser")).isEmpty())
+    // The desktop's opener hands what it has no handler for to $BROWSER or, without it, to the
+    // first of the browsers it knows by name.
+    if (!qEnvironmentVariableIsEmpty("BROWSER"))
         return true;
+    static const char* const knownBrowsers[] = {
+        "x-www-browser", "firefox", "iceweasel", "seamonkey", "mozilla", "epiphany", "konqueror", "chromium",
+        "chromium-browser", "google-chrome", "www-browser", "links2", "elinks", "links", "lynx", "w3m",
+    };
+    for (const char* browser : knownBrowsers)
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(browser)).isEmpty())
+            return true;
     QStringList types;
     if (!url.isLocalFile())
         types << QStringLiteral("x-scheme-handler/") + url.scheme().toLower();

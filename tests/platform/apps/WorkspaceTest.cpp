@@ -252,6 +252,25 @@ TEST_F(DefaultHandler, TheDesktopsDataTellsWhetherAnythingOpensAnAddress)
     qputenv("BROWSER", savedBrowser);
 }
 
+// With no handler named anywhere, the desktop's opener still tries the browsers it knows by
+// name; any of them installed means the address may open.
+TEST_F(DefaultHandler, ABrowserTheOpenerKnowsByNameOpensWhatNothingElseDoes)
+{
+    const QByteArray savedBrowser = qgetenv("BROWSER");
+    qunsetenv("BROWSER");
+    qputenv("PATH", bin.toUtf8());
+    Workspace& ws = Workspace::sharedWorkspace();
+    EXPECT_FALSE(ws.hasHandlerForURL(QUrl("tw-nothing:x")));
+    for (const QString& name : QStringList{"firefox", "w3m"}) {
+        const QString browser = bin + "/" + name;
+        ASSERT_TRUE(writeFile(browser, "#!/bin/sh\n"));
+        QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_TRUE(ws.hasHandlerForURL(QUrl("tw-nothing:x"))) << qPrintable(name);
+        QFile::remove(browser);
+    }
+    qputenv("BROWSER", savedBrowser);
+}
+
 TEST(RunningApplications, OurProgramsAreTheOwnersOfTheirBusNames)
 {
     const QString agent = QStringLiteral("com.obrenvale.TallywickAgent");
