@@ -59,17 +59,25 @@ QString imageMimeTypeForExtension(const QString& extension)
     return types.value(extension.toLower());
 }
 
-// The mimeapps.list files in the order the XDG rules consult them.
+// The mimeapps.list files in the order the XDG rules consult them: in each folder, those of
+// the current desktops ($XDG_CURRENT_DESKTOP, "gnome-mimeapps.list") before the common one.
 QStringList mimeappsListPaths()
 {
-    QStringList paths;
+    QStringList names;
+    for (const QString& desktop : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (!desktop.contains(QLatin1Char('/')))
+            names << desktop.toLower() + QStringLiteral("-mimeapps.list");
+    names << QStringLiteral("mimeapps.list");
+    QStringList folders;
     const QString configHome = XdgBaseDirectories::configHome();
     if (!configHome.isEmpty())
-        paths << configHome + QStringLiteral("/mimeapps.list");
-    for (const QString& dir : XdgBaseDirectories::configDirectories())
-        paths << dir + QStringLiteral("/mimeapps.list");
-    for (const QString& folder : DesktopEntry::applicationsFolders())
-        paths << folder + QStringLiteral("/mimeapps.list");
+        folders << configHome;
+    folders += XdgBaseDirectories::configDirectories();
+    folders += DesktopEntry::applicationsFolders();
+    QStringList paths;
+    for (const QString& folder : folders)
+        for (const QString& name : names)
+            paths << folder + QLatin1Char('/') + name;
     return paths;
 }
 
@@ -189,7 +197,7 @@ bool Workspace::hasHandlerForURL(const QUrl& url) const
         return true;
     QStringList lists = mimeappsListPaths();
     for (const QString& folder : DesktopEntry::applicationsFolders())
-        lists << folder + QStringLiteral("/mimeinfo.cache");
+        lists << folder + QStringLiteral("/defaults.list") << folder + QStringLiteral("/mimeinfo.cache");
     const QStringList groups{QStringLiteral("[Default Applications]"), QStringLiteral("[Added Associations]"),
                              QStringLiteral("[MIME Cache]")};
     for (const QString& mimeType : types) {
