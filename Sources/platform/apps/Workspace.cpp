@@ -59,17 +59,25 @@ QString imageMimeTypeForExtension(const QString& extension)
     return types.value(extension.toLower());
 }
 
-// The mimeapps.list files in the order the XDG rules consult them.
+// The mimeapps.list files in the order the XDG rules consult them: in each folder, those of
+// the current desktops ($XDG_CURRENT_DESKTOP, "gnome-mimeapps.list") before the common one.
 QStringList mimeappsListPaths()
 {
-    QStringList paths;
+    QStringList names;
+    for (const QString& desktop : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (!desktop.contains(QLatin1Char('/')))
+            names << desktop.toLower() + QStringLiteral("-mimeapps.list");
+    names << QStringLiteral("mimeapps.list");
+    QStringList folders;
     const QString configHome = XdgBaseDirectories::configHome();
     if (!configHome.isEmpty())
-        paths << configHome + QStringLiteral("/mimeapps.list");
-    for (const QString& dir : XdgBaseDirectories::configDirectories())
-        paths << dir + QStringLiteral("/mimeapps.list");
-    for (const QString& folder : DesktopEntry::applicationsFolders())
-        paths << folder + QStringLiteral("/mimeapps.list");
+        folders << configHome;
+    folders += XdgBaseDirectories::configDirectories();
+    folders += DesktopEntry::applicationsFolders();
+    QStringList paths;
+    for (const QString& folder : folders)
+        for (const QString& name : names)
+            paths << folder + QLatin1Char('/') + name;
     return paths;
 }
 
@@ -167,10 +175,17 @@ QString Workspace::defaultApplicationIdentifierForURL(const QUrl& fileURL) const
 
 bool Workspace::hasHandlerForURL(const QUrl& url) const
 {
-    // The desktop's opener hands what it has no handler for to a web browser.
-    if (!qEnvironmentVariableIsEmpty("BROWSER") || !QStandardPaths::findExecutable(QStringLiteral("x-www-browser")).isEmpty()
-        || !QStandardPaths::findExecutable(QStringLiteral("www-browser")).isEmpty())
+    // The desktop's opener hands what it has no handler for to $BROWSER or, without it, to the
+    // first of the browsers it knows by name.
+    if (!qEnvironmentVariableIsEmpty("BROWSER"))
         return true;
+    static const char* const knownBrowsers[] = {
+        "x-www-browser", "firefox", "iceweasel", "seamonkey", "mozilla", "epiphany", "konqueror", "chromium",
+        "chromium-browser", "google-chrome", "www-browser", "links2", "elinks", "links", "lynx", "w3m",
+    };
+    for (const char* browser : knownBrowsers)
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(browser)).isEmpty())
+            return true;
     QStringList types;
     if (!url.isLocalFile())
         types << QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
@@ -182,7 +197,7 @@ bool Workspace::hasHandlerForURL(const QUrl& url) const
         return true;
     QStringList lists = mimeappsListPaths();
     for (const QString& folder : DesktopEntry::applicationsFolders())
-        lists << folder + QStringLiteral("/mimeinfo.cache");
+        lists << folder + QStringLiteral("/defaults.list") << folder + QStringLiteral("/mimeinfo.cache");
     const QStringList groups{QStringLiteral("[Default Applications]"), QStringLiteral("[Added Associations]"),
                              QStringLiteral("[MIME Cache]")};
     for (const QString& mimeType : types) {

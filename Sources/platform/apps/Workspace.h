@@ -38,9 +38,10 @@ public:
     bool openURL(const QUrl& url, OpenFailureHandler onLaterFailure = {}, Error* error = nullptr);
     // Whether the desktop's data names anything that opens the URL: an installed entry for its
     // scheme (x-scheme-handler/…) or, for a file, its type (or a type it derives from; a folder
-    // is inode/directory), in the mimeapps.list files, the applications folders' mimeinfo.cache
-    // or an entry's own MimeType; or a web browser that the desktop's opener falls back on
-    // ($BROWSER, x-www-browser, www-browser). A file whose type is unknown counts as handled.
+    // is inode/directory), in the mimeapps.list files, the applications folders' defaults.list and
+    // mimeinfo.cache or an entry's own MimeType; or a web browser that the desktop's opener falls back on
+    // ($BROWSER, or one it knows by name such as x-www-browser or firefox). A file whose type is
+    // unknown counts as handled.
     bool hasHandlerForURL(const QUrl& url) const;
     // The desktop entry file for an identifier, empty when there is none.
     QString desktopEntryPathForIdentifier(const QString& identifier) const;

@@ -252,6 +252,48 @@ TEST_F(DefaultHandler, TheDesktopsDataTellsWhetherAnythingOpensAnAddress)
     qputenv("BROWSER", savedBrowser);
 }
 
+// With no handler named anywhere, the desktop's opener still tries the browsers it knows by
+// name; any of them installed means the address may open.
+TEST_F(DefaultHandler, ABrowserTheOpenerKnowsByNameOpensWhatNothingElseDoes)
+{
+    const QByteArray savedBrowser = qgetenv("BROWSER");
+    qunsetenv("BROWSER");
+    qputenv("PATH", bin.toUtf8());
+    Workspace& ws = Workspace::sharedWorkspace();
+    EXPECT_FALSE(ws.hasHandlerForURL(QUrl("tw-nothing:x")));
+    for (const QString& name : QStringList{"firefox", "w3m"}) {
+        const QString browser = bin + "/" + name;
+        ASSERT_TRUE(writeFile(browser, "#!/bin/sh\n"));
+        QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_TRUE(ws.hasHandlerForURL(QUrl("tw-nothing:x"))) << qPrintable(name);
+        QFile::remove(browser);
+    }
+    qputenv("BROWSER", savedBrowser);
+}
+
+// The lists the desktop's opener also reads: the desktop's own mimeapps.list and the older
+// defaults.list. An entry named there opens the address though it lists no type of its own.
+TEST_F(DefaultHandler, TheDesktopsOwnListAndDefaultsListNameHandlersToo)
+{
+    const QByteArray savedBrowser = qgetenv("BROWSER"), savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("BROWSER");
+    qputenv("PATH", bin.toUtf8());
+    qputenv("XDG_CURRENT_DESKTOP", "X-Tw:Tw-Desk");
+    writeEntry(applicationsFolder() + "/org.example.Quiet.desktop", "Exec=true %u\n");
+    const QString desktopList = qEnvironmentVariable("XDG_CONFIG_HOME") + "/tw-desk-mimeapps.list";
+    const QString defaultsList = systemApplicationsFolder() + "/defaults.list";
+    ASSERT_TRUE(writeFile(desktopList, "[Default Applications]\nx-scheme-handler/tw-desk=org.example.Quiet.desktop\n"));
+    ASSERT_TRUE(writeFile(defaultsList, "[Default Applications]\nx-scheme-handler/tw-old=org.example.Quiet.desktop\n"));
+    Workspace& ws = Workspace::sharedWorkspace();
+    EXPECT_TRUE(ws.hasHandlerForURL(QUrl("tw-desk:x")));
+    EXPECT_TRUE(ws.hasHandlerForURL(QUrl("tw-old:x")));
+    EXPECT_FALSE(ws.hasHandlerForURL(QUrl("tw-nothing:x")));
+    QFile::remove(desktopList);
+    QFile::remove(defaultsList);
+    qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
+    qputenv("BROWSER", savedBrowser);
+}
+
 TEST(RunningApplications, OurProgramsAreTheOwnersOfTheirBusNames)
 {
     const QString agent = QStringLiteral("com.obrenvale.TallywickAgent");
