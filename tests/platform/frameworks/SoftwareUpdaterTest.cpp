@@ -4,7 +4,9 @@
 #include "platform/settings/Preferences.h"
 #include "platform/base/PropertyList.h"
 #include "support/EndlessHeaderServer.h"
+#include "support/EventLoopGaps.h"
 #include "support/FeedServer.h"
+#include "support/ForeignLockHolder.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFifo.h"
 #include "support/TricklingServer.h"
@@ -12,11 +14,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QTest>
-#include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -676,44 +676,23 @@ TEST_F(SoftwareUpdaterTest, ADueCheckWaitsForABusyLockWithoutStoppingTheMainThre
     setSetting(*updater, SUDefaultsKey::lastCheckTime, QDateTime::currentDateTimeUtc().addDays(-2));
     ASSERT_TRUE(Preferences::appSynchronize(updater->host().domain()));
 
-    const QString lockPath = Preferences::domainPath(updater->host().domain()) + QStringLiteral(".lock");
-    QProcess holder;
-    holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), lockPath, QStringLiteral("sleep"),
-                                           QString::number(SoftwareUpdater::FirstCheckDelayMs / 1000 + 4)});
-    ASSERT_TRUE(holder.waitForStarted());
-    const int probe = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(probe, 0);
-    ASSERT_TRUE(waitUntil([&] {
-        if (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
-            ::flock(probe, LOCK_UN);
-            return false;
-        }
-        return true;
-    }, 10000)) << "the child never took the lock";
-    ::close(probe);
+    ForeignLockHolder holder(Preferences::domainPath(updater->host().domain()) + QStringLiteral(".lock"),
+                             SoftwareUpdater::FirstCheckDelayMs / 1000 + 4);
+    ASSERT_TRUE(holder.started()) << "the child never took the lock";
 
-    auto last = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longestGap{};
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = std::chrono::steady_clock::now();
-        longestGap = std::max(longestGap, now - last);
-        last = now;
-    });
-    ticker.start(20);
+    EventLoopGaps gaps;
     updater->startUpdater();
     // Due after the first check's delay, while the lock is still held: no check yet.
     waitUntil([] { return false; }, SoftwareUpdater::FirstCheckDelayMs + 1500);
     EXPECT_EQ(delegate.outcomes, 0);
-    EXPECT_EQ(holder.state(), QProcess::Running) << "the lock was released too early for this test";
+    EXPECT_TRUE(holder.holds()) << "the lock was released too early for this test";
     EXPECT_TRUE(waitUntil([&] { return delegate.outcomes > 0; }, 20000));
-    ticker.stop();
-    EXPECT_EQ(holder.state(), QProcess::NotRunning);
+    gaps.stop();
+    EXPECT_FALSE(holder.holds());
     EXPECT_EQ(delegate.outcomes, 1);
     ASSERT_TRUE(delegate.found);
     EXPECT_EQ(delegate.found->title, QStringLiteral("Newer"));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 1000) << "the main thread waited";
-    holder.waitForFinished();
+    EXPECT_LT(gaps.longestMs(), 1000) << "the main thread waited";
 }
 
 TEST_F(SoftwareUpdaterTest, AHugeCheckIntervalIsNotDueAtOnce)

@@ -3,6 +3,8 @@
 #include "platform/settings/Preferences.h"
 #include "platform/settings/PreferencesFileMonitor.h"
 #include "platform/settings/UserDefaults.h"
+#include "support/EventLoopGaps.h"
+#include "support/ForeignLockHolder.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -11,13 +13,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QXmlStreamReader>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -562,42 +562,21 @@ TEST_F(PreferencesTest, ABusyLockNeverMakesTheMainThreadWait)
     PreferencesFileMonitor monitor(domain, [&defaults] { defaults.synchronize(); });
     ASSERT_TRUE(monitor.isMonitoring());
 
-    const QString lockPath = path + ".lock";
-    QProcess holder;
-    holder.start("flock", {"--exclusive", lockPath, "sleep", "4"});
-    ASSERT_TRUE(holder.waitForStarted());
-    const int probe = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(probe, 0);
-    ASSERT_TRUE(tw::test::waitUntil([&] {
-        if (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
-            ::flock(probe, LOCK_UN);
-            return false;
-        }
-        return true;
-    }, 10000)) << "the child never took the lock";
-    ::close(probe);
+    tw::test::ForeignLockHolder holder(path + ".lock", 4);
+    ASSERT_TRUE(holder.started()) << "the child never took the lock";
 
     defaults.setObject(QStringLiteral("while locked"), "mine");
     replaceFile(path, plistBytes({{"theirs", QStringLiteral("new")}}));
-    auto last = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration longestGap{};
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = std::chrono::steady_clock::now();
-        longestGap = std::max(longestGap, now - last);
-        last = now;
-    });
-    ticker.start(20);
+    tw::test::EventLoopGaps gaps;
     const bool written = tw::test::waitUntil([&] {
-        return holder.state() == QProcess::NotRunning
+        return !holder.holds()
             && PropertyList::fromData(tw::test::readFile(path)).toMap()
                    == QVariantMap{{"theirs", QStringLiteral("new")}, {"mine", QStringLiteral("while locked")}};
     }, 30000);
-    ticker.stop();
+    gaps.stop();
     EXPECT_TRUE(written) << tw::test::readFile(path).constData();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count(), 1500) << "the main thread waited";
+    EXPECT_LT(gaps.longestMs(), 1500) << "the main thread waited";
     EXPECT_EQ(heard, QVariant(QStringLiteral("new")));
-    holder.waitForFinished();
 }
 
 TEST_F(PreferencesTest, RefusesBadDomainsAndNonPropertyListValues)
