@@ -320,6 +320,20 @@ public:
         return std::nullopt;
     }
     char previous() const { return m_at > 1 ? m_bytes[m_at - 2] : 0; }
+    // Skips blanks and closed comments. Nullopt when other markup follows; true when the bytes
+    // end (more may come), false at a comment that does not close.
+    std::optional<bool> skipBlanksAndComments()
+    {
+        for (;;) {
+            skipBlanks();
+            if (atEnd())
+                return true;
+            if (take("<!--") != Match::Whole)
+                return std::nullopt;
+            if (!skipPast("-->"))
+                return false;
+        }
+    }
 
 private:
     QByteArrayView m_bytes;
@@ -348,14 +362,8 @@ bool xmlMayBecomeDictionary(QByteArrayView bytes)
     // Blanks, closed comments and at most one "plist" document type.
     bool doctype = false;
     for (;;) {
-        xml.skipBlanks();
-        if (xml.atEnd())
-            return true;
-        if (xml.take("<!--") == Match::Whole) {
-            if (!xml.skipPast("-->"))
-                return false;
-            continue;
-        }
+        if (const std::optional<bool> ended = xml.skipBlanksAndComments())
+            return *ended;
         const Match doctypeStart = xml.take("<!DOCTYPE");
         if (doctypeStart == Match::CutShort)
             return true;
@@ -388,17 +396,8 @@ bool xmlMayBecomeDictionary(QByteArrayView bytes)
         return true;
     if (!*opened || xml.previous() == '/')
         return false;
-    for (;;) {
-        xml.skipBlanks();
-        if (xml.atEnd())
-            return true;
-        if (xml.take("<!--") == Match::Whole) {
-            if (!xml.skipPast("-->"))
-                return false;
-            continue;
-        }
-        break;
-    }
+    if (const std::optional<bool> ended = xml.skipBlanksAndComments())
+        return *ended;
     const Match dict = xml.take("<dict");
     if (dict != Match::Whole)
         return dict == Match::CutShort;
