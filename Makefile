@@ -4,7 +4,7 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # The sanitized check: its own build folder, and the tests it runs.
 SANITIZE_BUILD ?= build-sanitize
-SANITIZE_TESTS ?= ^(platform\.gui|app|agent)\.
+SANITIZE_TESTS ?= ^(platform|app|agent)\.
 
 .PHONY: all deps configure build test sanitize run bench clean
 
@@ -25,8 +25,8 @@ build: deps $(BUILD)/build.ninja
 test: build
 	scripts/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The tests of the windows, the main application and the agent, built with AddressSanitizer
-# and UBSan; any report, also from a program a test started, fails.
+# The tests of the platform layer, the windows, the main application and the agent, built
+# with AddressSanitizer and UBSan; any report, also from a program a test started, fails.
 sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DTALLYWICK_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target sanitized_tests
