@@ -1,5 +1,7 @@
 #include "platform/base/ControlCharacters.h"
 
+#include <QList>
+
 QChar ovBlankedCharacter(QChar c)
 {
     return c.category() == QChar::Other_Control ? QLatin1Char(' ') : c;
@@ -11,4 +13,28 @@ QString ovBlankingControlCharacters(const QString& text)
     for (QChar& c : blanked)
         c = ovBlankedCharacter(c);
     return blanked;
+}
+
+namespace {
+
+bool isPrintable(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return QChar::isPrint(c) && category != QChar::Separator_Line && category != QChar::Separator_Paragraph;
+}
+
+} // namespace
+
+QString ovPrintableText(const QString& text)
+{
+    // By code point: a character beyond the first plane is printable or not as a whole.
+    QString printable;
+    printable.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (isPrintable(c))
+            printable.append(QStringView(QChar::fromUcs4(c)));
+        else
+            printable.append(QLatin1Char(' '));
+    }
+    return printable;
 }

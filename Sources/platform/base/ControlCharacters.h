@@ -8,3 +8,9 @@
 // settings file gets one, and the length stays, so an insertion point stays where it was.
 QChar ovBlankedCharacter(QChar c);
 QString ovBlankingControlCharacters(const QString& text);
+
+// Text that another program wrote (a server's header, a name in a feed) as a log line or an
+// alert shows it: each character that is not printable (a control, a format character such as
+// a direction override, a line or paragraph separator) as a blank, so the text stays on its
+// line and moves no terminal's cursor.
+QString ovPrintableText(const QString& text);

@@ -339,7 +339,8 @@ bool FeedTransfer::parseHeader(const QByteArray& header)
     }
     if (!encoding.isEmpty() && encoding != "identity") {
         if (encoding != "gzip" && encoding != "deflate" && encoding != "x-gzip") {
-            fail(QStringLiteral("the feed could not be decompressed: its encoding “%1” is not supported").arg(QString::fromLatin1(encoding)));
+            // Named in our words: the server's name for it may hold a line break or an escape.
+            fail(QStringLiteral("the feed could not be decompressed: the server sent it in an encoding this program does not read"));
             return false;
         }
         m_decoder = std::make_unique<z_stream_s>();

@@ -1,10 +1,18 @@
 #include "platform/frameworks/SUAppcast.h"
 
+#include "platform/base/ControlCharacters.h"
 #include "platform/base/PlaceholderFormat.h"
 
 #include <QXmlStreamReader>
 
 namespace {
+
+// A title or a version is logged and shown as one line: a feed's line break or escape in it
+// would start a line of the log of its own making.
+QString oneLine(const QString& text)
+{
+    return ovPrintableText(text).trimmed();
+}
 
 QString attribute(const QXmlStreamAttributes& attributes, QStringView name)
 {
@@ -17,8 +25,9 @@ QString attribute(const QXmlStreamAttributes& attributes, QStringView name)
 
 Error parseError(const QString& reason)
 {
+    // The reader's message quotes the feed, a name in it say.
     return Error(SUErrorDomain, SUFeedParseError,
-                 {{NSLocalizedDescriptionKey, ovFormat("The update feed could not be read: %@", reason)}});
+                 {{NSLocalizedDescriptionKey, ovFormat("The update feed could not be read: %@", ovPrintableText(reason))}});
 }
 
 } // namespace
@@ -42,20 +51,20 @@ std::optional<SUAppcast> SUAppcast::parse(const QByteArray& xml, Error* error)
                 if (name == QLatin1String("enclosure")) {
                     const QXmlStreamAttributes a = reader.attributes();
                     if (const QString v = attribute(a, u"version"); !v.isEmpty())
-                        item->versionString = v;
+                        item->versionString = oneLine(v);
                     if (const QString v = attribute(a, u"shortVersionString"); !v.isEmpty())
-                        item->displayVersionString = v;
+                        item->displayVersionString = oneLine(v);
                     item->fileURL = QUrl(attribute(a, u"url"));
                 } else if (name == QLatin1String("title")) {
-                    item->title = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+                    item->title = oneLine(reader.readElementText(QXmlStreamReader::IncludeChildElements));
                 } else if (name == QLatin1String("version")) {
-                    item->versionString = reader.readElementText().trimmed();
+                    item->versionString = oneLine(reader.readElementText());
                 } else if (name == QLatin1String("shortVersionString")) {
-                    item->displayVersionString = reader.readElementText().trimmed();
+                    item->displayVersionString = oneLine(reader.readElementText());
                 } else if (name == QLatin1String("minimumSystemVersion")) {
-                    item->minimumSystemVersion = reader.readElementText().trimmed();
+                    item->minimumSystemVersion = oneLine(reader.readElementText());
                 } else if (name == QLatin1String("maximumSystemVersion")) {
-                    item->maximumSystemVersion = reader.readElementText().trimmed();
+                    item->maximumSystemVersion = oneLine(reader.readElementText());
                 } else if (name == QLatin1String("description")) {
                     item->itemDescription = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
                 } else if (name == QLatin1String("pubDate")) {

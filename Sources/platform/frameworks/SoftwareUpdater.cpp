@@ -29,17 +29,19 @@ std::map<QString, std::weak_ptr<SoftwareUpdater>> g_updaters;
 
 // An address as errors show it: host and path, or the file's path. The query carries the
 // feed parameters (versions and, when the user allows it, the system profile); user info,
-// query and fragment may hold secrets, of the feed's address or of where it redirects.
+// query and fragment may hold secrets, of the feed's address or of where it redirects. The
+// path is shown as it travels, percent-encoded: decoded, a redirect's "%0d%0a" would start a
+// line of the log.
 QString displayedAddress(const QUrl& url)
 {
-    return url.isLocalFile() ? url.toLocalFile() : url.host() + url.path();
+    return url.isLocalFile() ? url.toLocalFile() : url.host() + url.path(QUrl::FullyEncoded);
 }
 
 Error updaterError(SUErrorCode code, const QString& description, const QUrl& url = {}, const Error& underlying = {})
 {
     QVariantMap info{{NSLocalizedDescriptionKey, description}};
     if (url.isValid())
-        info.insert(NSURLErrorKey, url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
+        info.insert(NSURLErrorKey, url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded));
     if (!underlying.domain().isEmpty())
         info.insert(NSUnderlyingErrorKey, QVariant::fromValue(underlying));
     return Error(SUErrorDomain, code, info);

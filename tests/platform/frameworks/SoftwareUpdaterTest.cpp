@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "platform/settings/Preferences.h"
+#include "platform/base/Log.h"
 #include "platform/base/PropertyList.h"
 #include "support/EndlessHeaderServer.h"
 #include "support/EventLoopGaps.h"
@@ -98,6 +99,40 @@ public:
     QDateTime outcomeTime;
     Error error;
 };
+
+// Records what the updater shows.
+class RecordingUserDriver : public SoftwareUpdaterUserDriver {
+public:
+    void showUpdateFound(const SUAppcastItem& item, const HostInfo&, std::function<void(UpdateChoice)>) override
+    {
+        shown << QStringLiteral("found ") + item.title;
+    }
+    void showUpdateNotFound(const HostInfo&) override { shown << QStringLiteral("not found"); }
+    void showUpdaterError(const Error& error) override
+    {
+        shown << QStringLiteral("error");
+        alertText = error.localizedDescription();
+    }
+    QStringList shown;
+    QString alertText;  // of the last error shown
+};
+
+// A character that starts a line, moves a terminal's cursor or turns the text around.
+bool hasUnprintable(const QString& text)
+{
+    for (QChar c : text) {
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
 
 class SoftwareUpdaterTest : public ::testing::Test {
 protected:
@@ -254,6 +289,12 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
     // is the zlib stream that "deflate" names.
     FeedServer bomb("200 OK", qCompress(QByteArray(40 * 1024 * 1024, ' '), 9).mid(4), "Content-Encoding: deflate\r\n");
     EndlessHeaderServer endlessHeader;
+    // What a server sends is no line of the log and moves no terminal's cursor: not in the
+    // path it redirects to, an encoding's name or a name in the feed.
+    const QByteArray forgedLine = "2026-12-16%2009:00:00:000%20[Agent][Error]%20FORGED";
+    redirecting.answer("/forging", "302 Found", {}, "Location: /a%0d%0a" + forgedLine + "%0d%0a%E2%80%A8%C2%85\r\n");
+    FeedServer oddEncoding("200 OK", "feed", "Content-Encoding: x\x1b]0;owned\x07\x1b[2J\r\n");
+    FeedServer oddEntity("200 OK", "<rss><channel>&owned\x1b\xc2\x85\xe2\x80\xa8\xe2\x80\xae" "FORGED;</channel></rss>");
     const Case cases[] = {
         {"no address", QString(), SUNoFeedURLError},
         {"missing file", QUrl::fromLocalFile(homeDir() + QStringLiteral("/none.xml")).toString(), SUFeedDownloadError},
@@ -271,12 +312,20 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
          "the feed could not be decompressed: it expands to more than 4 MB"},
         {"header that never ends", endlessHeader.url(), SUFeedDownloadError, "127.0.0.1/feed.xml",
          "the server's header is larger than 64 KB"},
+        {"redirect to a path with line breaks", QStringLiteral("http://127.0.0.1:%1/forging").arg(redirecting.server.serverPort()),
+         SUFeedDownloadError, "127.0.0.1/a%0D%0A2026-12-16%2009:00:00:000%20[Agent][Error]%20FORGED%0D%0A%E2%80%A8%C2%85",
+         "the server answered 404 Not Found"},
+        {"encoding named with terminal escapes", oddEncoding.url(), SUFeedDownloadError, "127.0.0.1/feed.xml",
+         "an encoding this program does not read"},
+        {"feed naming an entity with escapes and line breaks", oddEntity.url(), SUFeedParseError, nullptr, "owned"},
     };
     const char* const secrets[] = {"appVersion", "channel", "alice", "S3CRETPW", "token", "T0KEN", "PARTX",
                                    "bob", "PW2", "sig", "XYZ", "FRAG2"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto updater = makeUpdater(QStringLiteral("100"));
+        RecordingUserDriver driver;
+        updater->setUserDriver(&driver);
         updater->setCheckDeadline(1500);
         updater->setTransferTimeout(1000);
         if (!c.feedURL.isNull())
@@ -296,6 +345,12 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
         if (c.reason) {
             EXPECT_TRUE(delegate.error.description().contains(QLatin1String(c.reason))) << shown.toStdString();
         }
+        // The log's line and the alert's text.
+        EXPECT_FALSE(hasUnprintable(delegate.error.description())) << QUrl::toPercentEncoding(delegate.error.description(), " ").constData();
+        EXPECT_EQ(driver.alertText, delegate.error.localizedDescription());
+        EXPECT_FALSE(hasUnprintable(driver.alertText)) << QUrl::toPercentEncoding(driver.alertText, " ").constData();
+        EXPECT_FALSE(hasUnprintable(delegate.error.userInfo().value(NSURLErrorKey).toString())) << shown.toStdString();
+        updater->setUserDriver(nullptr);
     }
     EXPECT_EQ(fifo.readersSeen(), 0) << "the FIFO was opened";
 }
@@ -420,6 +475,33 @@ TEST_F(SoftwareUpdaterTest, AnHttpFeedIsReadHoweverTheServerSendsIt)
         EXPECT_EQ(delegate.found->title, QStringLiteral("Over the wire"));
     }
     EXPECT_TRUE(server.requests.contains("GET /chunked?from=moved HTTP/1.1")) << server.requests.join(", ").constData();
+}
+
+// An item's title and version are logged, here and by the delegate: each is one line of
+// printable text, whatever the feed puts in it.
+TEST_F(SoftwareUpdaterTest, AFeedItemsTitleAndVersionAreOneLineOfPrintableText)
+{
+    FeedServer server("200 OK", feed(feedItem("101&#10;2026-12-16 09:00:00:000 [Agent][Error] FORGED",
+                                              "Newer\n2026-12-16 09:00:00:000 [Agent][Error] FORGED&#13;&#10;"
+                                              "\xc2\x85\xe2\x80\xa8\xe2\x80\xae" "end")));
+    auto updater = makeUpdater(QStringLiteral("100"));
+    setSetting(*updater, SUDefaultsKey::feedURL, server.url());
+    auto log = std::make_shared<RecordingLogger>();
+    Log::addLogger(log);
+    const bool checked = check(*updater);
+    Log::flush();
+    Log::removeLogger(log);
+    ASSERT_TRUE(checked);
+    ASSERT_TRUE(delegate.found) << delegate.error.description().toStdString();
+    for (const QString& text : {delegate.found->title, delegate.found->versionString, delegate.found->displayVersionString}) {
+        EXPECT_FALSE(hasUnprintable(text)) << QUrl::toPercentEncoding(text, " ").constData();
+    }
+    EXPECT_TRUE(delegate.found->title.startsWith(QStringLiteral("Newer ")) && delegate.found->title.endsWith(QStringLiteral("end")))
+        << delegate.found->title.toStdString();
+    ASSERT_TRUE(log->contains(QStringLiteral("found update Newer"))) << log->texts().join('|').toStdString();
+    for (const QString& text : log->texts()) {
+        EXPECT_FALSE(hasUnprintable(text)) << QUrl::toPercentEncoding(text, " ").constData();
+    }
 }
 
 TEST_F(SoftwareUpdaterTest, TheFeedAddressCredentialsGoToItsOwnServerOnly)
@@ -560,18 +642,6 @@ TEST_F(SoftwareUpdaterTest, TurningAutomaticChecksOffStopsTheSchedule)
     EXPECT_EQ(delegate.outcomes, 1);
     updater->setAutomaticallyChecksForUpdates(false);
 }
-
-// Records what the updater shows.
-class RecordingUserDriver : public SoftwareUpdaterUserDriver {
-public:
-    void showUpdateFound(const SUAppcastItem& item, const HostInfo&, std::function<void(UpdateChoice)>) override
-    {
-        shown << QStringLiteral("found ") + item.title;
-    }
-    void showUpdateNotFound(const HostInfo&) override { shown << QStringLiteral("not found"); }
-    void showUpdaterError(const Error&) override { shown << QStringLiteral("error"); }
-    QStringList shown;
-};
 
 TEST_F(SoftwareUpdaterTest, ABackgroundCheckShowsOnlyAnUpdateItFound)
 {
