@@ -4,6 +4,7 @@
 #include "platform/base/PlaceholderFormat.h"
 #include "platform/gui/AlertWidth.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextDocumentFragment>
@@ -30,6 +31,10 @@ QMessageBox* SoftwareUpdateAlerts::makeAlert(const QString& text, const QString&
     alert->setTextFormat(Qt::PlainText);
     alert->setText(text);
     alert->setInformativeText(informativeText);
+    // The informative text holds a feed's words (a version, an error): markup in them is shown
+    // as it stands, never rendered as rich text or a link to open.
+    if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     m_alert = alert;
     return alert;
 }

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -89,6 +90,18 @@ TEST_F(SoftwareUpdateAlertsTest, FoundUpdateShowsVersionAndNotesAndSkipIsRemembe
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->text(), QStringLiteral("You’re up to date!"));
     EXPECT_EQ(alert->informativeText(), QStringLiteral("Alerted 1.0 is currently the newest version available."));
+}
+
+TEST_F(SoftwareUpdateAlertsTest, AFeedsMarkupIsShownAsPlainText)
+{
+    writeFeed("<item><title>Alerted 2.0</title><enclosure url=\"http://127.0.0.1:9/never.zip\" tw:version=\"2.0\" "
+              "tw:shortVersionString=\"&lt;a href='http://127.0.0.1:9/'&gt;2.0&lt;/a&gt;\"/></item>");
+    QMessageBox* alert = check();
+    ASSERT_TRUE(alert);
+    auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("Alerted <a href='http://127.0.0.1:9/'>2.0</a> is now available—you have 1.0."));
 }
 
 TEST_F(SoftwareUpdateAlertsTest, RemindLaterChangesNothingErrorsShowOnlyWhenAskedFor)
