@@ -26,8 +26,11 @@ CrashRun runCrashChild(const QString& key, const QString& how, const QStringList
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    // Keep the system's own crash handling (core files, catchers) out of the way.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0"));
+    // Keep the sanitizers' own catchers of these signals out of the way (the sanitized build's
+    // other options, such as where reports go, stay).
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
+                                                   + QStringLiteral("handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0"));
     child.setProcessEnvironment(env);
     child.start(programPath(QStringLiteral("CrashChild")), QStringList{key, how} + pairs);
     child.waitForFinished(30000);

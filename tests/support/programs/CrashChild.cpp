@@ -12,7 +12,8 @@
 
 namespace {
 
-[[gnu::noinline]] void crashBySegmentationFault()
+// Unchecked by UBSan, so the sanitized build dies of the fault itself, as a user's build would.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void crashBySegmentationFault()
 {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
