@@ -83,8 +83,8 @@ void logPDFFailure(const QString& path, bool documentOpened)
     OVLogError("Could not get first page of PDF %@", path);
 }
 
-// A quit ends the pipeline's wait for the settings, so what they say is not known: the
-// screenshot is left as it came.
+// A quit ends the pipeline's wait for the settings lock, so the settings read may not be
+// current: the screenshot is left as it came.
 bool leftForTheQuit(const QString& filePath)
 {
     if (!Preferences::isQuitting())
@@ -403,7 +403,7 @@ void Processor::processScreenshotInfo(const ScreenshotInfoPtr& info)
         return;
     }
 
-    Plan plan = planFor(*info, filePath); // may wait for the settings, to count
+    Plan plan = planFor(*info, filePath); // may wait for the settings lock, to advance the counter
     if (leftForTheQuit(filePath))
         return;
     settleDestinationFolder(plan);
