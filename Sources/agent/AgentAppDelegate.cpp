@@ -22,6 +22,7 @@
 #include "platform/bus/DistributedNotificationCenter.h"
 #include "platform/images/PdfPageRenderer.h"
 #include "platform/base/Log.h"
+#include "platform/settings/Preferences.h"
 #include "platform/system/SystemVersion.h"
 
 #include <QCoreApplication>
@@ -116,8 +117,10 @@ void AgentAppDelegate::applicationWillTerminate()
 {
     OVLogInfo("Tallywick Agent is terminating");
     // A page being drawn for a conversion must not hold the agent: that conversion fails and
-    // keeps its file.
+    // keeps its file. Nor must another program's settings lock: a screenshot waiting for it
+    // is left as it is. Both before the watcher drains its queue.
     PdfPageRenderer::cancelAll();
+    Preferences::announceQuit();
     stopMonitoringForScreenshots();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/base/Log.h"
 #include "platform/base/StringConversions.h"
 #include "platform/apps/Workspace.h"
+#include "platform/settings/Preferences.h"
 #include "platform/system/SystemPaths.h"
 
 #include <QDir>
@@ -80,6 +81,16 @@ void logPDFFailure(const QString& path, bool documentOpened)
     if (!documentOpened)
         OVLogError("Could not open PDF document %@", path);
     OVLogError("Could not get first page of PDF %@", path);
+}
+
+// A quit ends the pipeline's wait for the settings lock, so the settings read may not be
+// current: the screenshot is left as it came.
+bool leftForTheQuit(const QString& filePath)
+{
+    if (!Preferences::isQuitting())
+        return false;
+    OVLogInfo("Leaving %@ as it is because the program is quitting", filePath);
+    return true;
 }
 
 } // namespace
@@ -380,8 +391,11 @@ void Processor::processScreenshotInfo(const ScreenshotInfoPtr& info)
     if (isRecentResult(filePath))
         return;
 
+    const bool automatic = needsAutomaticProcessing();
+    if (leftForTheQuit(filePath))
+        return;
     // Nothing automatic: the window, or nothing at all.
-    if (!needsAutomaticProcessing()) {
+    if (!automatic) {
         if (shouldShowTallywickWindow()) {
             OVLogInfo("Sending '%@' to Tallywick app", filePath);
             handToApp(info);
@@ -389,7 +403,9 @@ void Processor::processScreenshotInfo(const ScreenshotInfoPtr& info)
         return;
     }
 
-    Plan plan = planFor(*info, filePath);
+    Plan plan = planFor(*info, filePath); // may wait for the settings lock, to advance the counter
+    if (leftForTheQuit(filePath))
+        return;
     settleDestinationFolder(plan);
     const QStringList listing = destinationListing(plan);
     if (!plan.showWindow)

@@ -4,6 +4,7 @@
 #include "platform/settings/Preferences.h"
 #include "support/AgentProcess.h"
 #include "support/AppProcess.h"
+#include "support/ForeignLockHolder.h"
 #include "support/ImageFixtures.h"
 #include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
@@ -199,6 +200,43 @@ TEST_F(AgentEndToEndTest, TerminationEndsTheAgentWhileItConvertsACostlyPDF)
     EXPECT_LT(timer.elapsed(), 3000);
     EXPECT_EQ(tw::test::readFile(shots + "/" + name), costly);
     EXPECT_EQ(QDir(shots).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+}
+
+// Another program holds the settings' lock (a program stopped in its save) when a screenshot
+// arrives: the agent's worker waits its turn for it, and a quit ends that wait. The screenshot
+// stays as it came and the settings file as it was.
+TEST_F(AgentEndToEndTest, QuitsWhileAnotherProgramHoldsTheSettingsLock)
+{
+    storeValue("verboseMode", true);
+    storeValue("autoRename", true);
+    storeValue("autoRenameFormat", QStringLiteral("Renamed"));
+    const QString settings = Preferences::domainPath("com.obrenvale.Tallywick");
+
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
+
+    tw::test::ForeignLockHolder holder(settings + ".lock", 300);
+    ASSERT_TRUE(holder.started());
+    const QByteArray settingsBefore = tw::test::readFile(settings); // no one writes it now
+    const QString name = screenshotName(9);
+    const QString shot = takeScreenshot(shots, name);
+    // Recognised, and then queued for the lock: the worker is in its wait.
+    ASSERT_TRUE(tw::test::waitUntil([&] {
+        return AgentProcess::logText().contains(" *** " + name + " ***") && holder.isAwaitedBy(agent.pid());
+    }, 15000)) << AgentProcess::logText().toStdString();
+
+    // A bound against a hang only: the holder keeps the lock for minutes.
+    EXPECT_EQ(agent.terminate(15000), 0) << AgentProcess::logText().toStdString();
+    EXPECT_TRUE(holder.holds());
+    EXPECT_TRUE(AgentProcess::logText().contains("Leaving " + shot + " as it is because the program is quitting"))
+        << AgentProcess::logText().toStdString();
+    EXPECT_EQ(tw::test::readFile(shot), pngBytes());
+    EXPECT_EQ(QDir(shots).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+    EXPECT_EQ(tw::test::readFile(settings), settingsBefore);
+    EXPECT_EQ(QDir(QFileInfo(settings).absolutePath()).entryList({"*.tmp-*", "*.corrupt-*"}, QDir::Files | QDir::Hidden),
+              QStringList());
 }
 
 // A screenshot copied in under its final name from a slow source: the agent waits until the

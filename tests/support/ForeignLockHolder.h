@@ -16,8 +16,11 @@ public:
 
     bool started() const { return m_started; }
     bool holds() const { return m_process.state() != QProcess::NotRunning; }
+    // Whether the process `pid` (any of its threads) is queued for the lock, as /proc/locks shows.
+    bool isAwaitedBy(qint64 pid) const;
 
 private:
+    QString m_lockPath;
     QProcess m_process;
     bool m_started = false;
 };

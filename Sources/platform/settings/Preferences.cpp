@@ -15,11 +15,15 @@
 #include <QHash>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,6 +44,9 @@ constexpr qsizetype kDomainSizeLimit = 4 * 1024 * 1024;
 // How long the last write at exit waits for another process's settings lock.
 constexpr std::chrono::milliseconds kLockDeadline{2000};
 constexpr std::chrono::milliseconds kLockPoll{10};
+// How long a thread queued for the lock stays in the kernel's queue between two looks at
+// whether the program quits.
+constexpr std::chrono::milliseconds kQueuedLook{100};
 
 // What tells one state of a file from another without reading it. (Not the change time:
 // the rename that puts our own write in place changes it.)
@@ -297,11 +304,77 @@ bool validDomain(const QString& id)
 enum class LockWait {
     Never,  // the application's main thread: its window would freeze, so its change waits instead
     Awhile, // the last write at exit: tries again until kLockDeadline has passed
-    Queued, // other threads wait their turn, as the kernel queues them (a poll would starve behind a busy writer)
+    Queued, // other threads wait their turn, as the kernel queues them (a poll would starve behind
+            // a busy writer), until the program quits
+};
+
+std::atomic<bool> g_quitting{false};
+
+// While it lives, interrupts the blocking calls of the thread that made it every `interval`
+// (a timer's signal, whose handler does nothing), so that a wait in the kernel can look up.
+class WakeTimer {
+public:
+    explicit WakeTimer(std::chrono::milliseconds interval)
+    {
+        const int signal = wakeSignal();
+        if (signal == 0)
+            return;
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &wake, &m_mask);
+        struct sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = signal;
+        event._sigev_un._tid = ::gettid();
+        struct itimerspec times {};
+        times.it_value.tv_sec = times.it_interval.tv_sec = time_t(interval.count() / 1000);
+        times.it_value.tv_nsec = times.it_interval.tv_nsec = long(interval.count() % 1000) * 1000000;
+        if (::timer_create(CLOCK_MONOTONIC, &event, &m_timer) != 0) {
+            ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+            return;
+        }
+        m_running = ::timer_settime(m_timer, 0, &times, nullptr) == 0;
+        if (!m_running) {
+            ::timer_delete(m_timer);
+            ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+        }
+    }
+    ~WakeTimer()
+    {
+        if (!m_running)
+            return;
+        // No signal comes after the delete; one still pending is taken on its return.
+        ::timer_delete(m_timer);
+        ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+    WakeTimer(const WakeTimer&) = delete;
+    WakeTimer& operator=(const WakeTimer&) = delete;
+    bool running() const { return m_running; }
+
+private:
+    // A real-time signal nothing else in the programs uses, caught without SA_RESTART so
+    // that the call it interrupts returns EINTR; 0 when it cannot be caught.
+    static int wakeSignal()
+    {
+        static const int signal = [] {
+            const int s = SIGRTMAX - 4;
+            struct sigaction action {};
+            action.sa_handler = [](int) {};
+            sigemptyset(&action.sa_mask);
+            return ::sigaction(s, &action, nullptr) == 0 ? s : 0;
+        }();
+        return signal;
+    }
+
+    timer_t m_timer {};
+    sigset_t m_mask {};
+    bool m_running = false;
 };
 
 // The advisory lock on a domain's lock file. Where another process holds it and the thread
-// may not wait (longer), busy() tells.
+// may not wait (longer), busy() tells. A queued wait that the program's quit ended leaves the
+// lock neither held nor busy: nothing is read or written then.
 class FileLock {
 public:
     FileLock(const QString& path, LockWait wait)
@@ -311,7 +384,7 @@ public:
             return;
         const auto deadline = std::chrono::steady_clock::now() + kLockDeadline;
         for (;;) {
-            if (::flock(m_fd, wait == LockWait::Queued ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
                 m_held = true;
                 return;
             }
@@ -319,6 +392,10 @@ public:
             if (e == EINTR)
                 continue;
             m_busy = e == EWOULDBLOCK;
+            if (m_busy && wait == LockWait::Queued) {
+                waitInQueue();
+                return;
+            }
             if (!m_busy || wait != LockWait::Awhile || std::chrono::steady_clock::now() >= deadline)
                 return;
             std::this_thread::sleep_for(kLockPoll);
@@ -335,6 +412,27 @@ public:
     bool busy() const { return !m_held && m_busy; }
 
 private:
+    // Blocks in the kernel's queue for the lock, woken now and then to see whether the program
+    // quits; where no timer can wake it, polls instead.
+    void waitInQueue()
+    {
+        const WakeTimer timer(kQueuedLook);
+        while (!g_quitting.load()) {
+            if (::flock(m_fd, timer.running() ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+                m_held = true;
+                return;
+            }
+            const int e = errno;
+            if (e != EINTR && e != EWOULDBLOCK) {
+                m_busy = false;
+                return;
+            }
+            if (!timer.running())
+                std::this_thread::sleep_for(kLockPoll);
+        }
+        m_busy = false;
+    }
+
     int m_fd = -1;
     bool m_held = false;
     bool m_busy = false;
@@ -798,4 +896,19 @@ void Preferences::resetCache()
 {
     std::lock_guard lock(store().mutex);
     store().domains.clear();
+}
+
+void Preferences::announceQuit()
+{
+    g_quitting.store(true);
+}
+
+bool Preferences::isQuitting()
+{
+    return g_quitting.load();
+}
+
+void Preferences::resumeAfterQuitForTesting()
+{
+    g_quitting.store(false);
 }

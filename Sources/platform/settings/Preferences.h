@@ -52,4 +52,12 @@ public:
     static void setBeforeReplaceHookForTesting(std::function<void()> hook);
     // Forgets every cached domain and its unsaved changes (tests that change XDG_CONFIG_HOME).
     static void resetCache();
+
+    // For a program that is quitting: a thread waiting for another process's lock stops
+    // waiting (within a moment), and later waits end at once; their synchronize does nothing
+    // and returns false. The last write at exit still waits its short while. Safe from any thread.
+    static void announceQuit();
+    static bool isQuitting();
+    // Tests run on after a quit.
+    static void resumeAfterQuitForTesting();
 };

@@ -8,6 +8,7 @@
 #include "platform/base/Log.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/images/PdfPageRenderer.h"
+#include "platform/settings/Preferences.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -77,6 +78,7 @@ protected:
     {
         Log::removeLogger(logger);
         PdfPageRenderer::resumeAfterCancelForTesting();
+        Preferences::resumeAfterQuitForTesting();
     }
     static AppUserDefaults& defaults() { return AppUserDefaults::sharedTallywickDefaults(); }
 
@@ -166,12 +168,16 @@ TEST_F(AgentAppDelegateTest, TheWatcherDrainsWhileTheDelegateIsWhole)
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(AgentAppDelegateTest, TerminationStopsAnyPageBeingDrawn)
+// Before the watcher drains its queue: neither a page being drawn nor a wait for another
+// program's settings lock holds the shut-down.
+TEST_F(AgentAppDelegateTest, TerminationStopsAnyPageBeingDrawnAndAnyWaitForTheSettingsLock)
 {
     auto delegate = launch(true);
     EXPECT_FALSE(PdfPageRenderer::isCancelled());
+    EXPECT_FALSE(Preferences::isQuitting());
     delegate->applicationWillTerminate();
     EXPECT_TRUE(PdfPageRenderer::isCancelled());
+    EXPECT_TRUE(Preferences::isQuitting());
 }
 
 } // namespace

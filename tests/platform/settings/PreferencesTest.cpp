@@ -7,15 +7,21 @@
 #include "support/ForeignLockHolder.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPoint>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QXmlStreamReader>
+#include <QScopeGuard>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -577,6 +583,60 @@ TEST_F(PreferencesTest, ABusyLockNeverMakesTheMainThreadWait)
     EXPECT_TRUE(written) << tw::test::readFile(path).constData();
     EXPECT_LT(gaps.longestMs(), 1500) << "the main thread waited";
     EXPECT_EQ(heard, QVariant(QStringLiteral("new")));
+}
+
+// A thread other than the main one waits its turn for another process's lock (a stopped
+// program): it gets the lock once the other lets go, and a quit ends the wait instead, with
+// nothing changed or written.
+TEST_F(PreferencesTest, AWorkerWaitsForABusyLockUntilItIsFreeOrTheProgramQuits)
+{
+    struct Case {
+        const char* name;
+        int heldSeconds;
+        bool quit;
+    };
+    const auto resume = qScopeGuard([] { Preferences::resumeAfterQuitForTesting(); });
+    for (const Case& c : {Case{"the other lets go", 2, false}, Case{"the program quits", 300, true}}) {
+        SCOPED_TRACE(c.name);
+        const QString domain = QStringLiteral("com.example.queued");
+        const QString path = Preferences::domainPath(domain);
+        replaceFile(path, plistBytes({{"theirs", QStringLiteral("old")}}));
+        const QByteArray before = tw::test::readFile(path);
+        Preferences::resetCache();
+        auto holder = std::make_unique<tw::test::ForeignLockHolder>(path + ".lock", c.heldSeconds);
+        ASSERT_TRUE(holder->started()) << "the child never took the lock";
+
+        std::atomic<bool> changeCalled{false};
+        std::future<bool> exchanged = std::async(std::launch::async, [&] {
+            return Preferences::exchangeAppValue("mine", [&](const QVariant&) -> std::optional<QVariant> {
+                changeCalled = true;
+                return QVariant(QStringLiteral("claimed"));
+            }, domain);
+        });
+        const bool queued = tw::test::waitUntil([&] { return holder->isAwaitedBy(QCoreApplication::applicationPid()); }, 10000);
+        if (c.quit)
+            Preferences::announceQuit();
+        // A bound against a hang only; a wait that never ends is freed by ending the holder.
+        const bool ended = exchanged.wait_for(std::chrono::seconds(c.quit ? 15 : 30)) == std::future_status::ready;
+        const bool stillHeld = holder->holds();
+        holder.reset();
+        ASSERT_TRUE(queued) << "the worker never waited for the lock";
+        ASSERT_TRUE(ended) << "the wait did not end";
+        const bool claimed = exchanged.get();
+        if (c.quit) {
+            EXPECT_TRUE(stillHeld);
+            EXPECT_FALSE(claimed);
+            EXPECT_FALSE(changeCalled);
+            EXPECT_EQ(tw::test::readFile(path), before);
+            EXPECT_FALSE(Preferences::copyAppValue("mine", domain).isValid());
+            EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({"*.tmp-*"}, QDir::Files | QDir::Hidden), QStringList());
+        } else {
+            EXPECT_TRUE(claimed);
+            EXPECT_EQ(PropertyList::fromData(tw::test::readFile(path)).toMap(),
+                      (QVariantMap{{"theirs", QStringLiteral("old")}, {"mine", QStringLiteral("claimed")}}));
+        }
+        Preferences::resumeAfterQuitForTesting();
+    }
 }
 
 TEST_F(PreferencesTest, RefusesBadDomainsAndNonPropertyListValues)
