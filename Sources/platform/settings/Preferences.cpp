@@ -44,6 +44,9 @@ constexpr qsizetype kDomainSizeLimit = 4 * 1024 * 1024;
 // How long the last write at exit waits for another process's settings lock.
 constexpr std::chrono::milliseconds kLockDeadline{2000};
 constexpr std::chrono::milliseconds kLockPoll{10};
+// How often a thread looks again while the lock is busy because this process holds it.
+constexpr std::chrono::milliseconds kOwnHoldPoll{1};
+constexpr int kOwnHoldLooks = 10;
 // How long a thread queued for the lock stays in the kernel's queue between two looks at
 // whether the program quits.
 constexpr std::chrono::milliseconds kQueuedLook{100};
@@ -309,6 +312,10 @@ enum class LockWait {
 };
 
 std::atomic<bool> g_quitting{false};
+// How many settings locks this process's threads hold now. A lock busy while one of them holds
+// it may be held by this very process, whose hold is short: worth waiting for even on the main
+// thread, since it is no other process's.
+std::atomic<int> g_heldHere{0};
 
 // While it lives, interrupts the blocking calls of the thread that made it every `interval`
 // (a timer's signal, whose handler does nothing), so that a wait in the kernel can look up.
@@ -383,9 +390,10 @@ public:
         if (m_fd < 0)
             return;
         const auto deadline = std::chrono::steady_clock::now() + kLockDeadline;
+        int ownLooks = 0;
         for (;;) {
             if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-                m_held = true;
+                hold();
                 return;
             }
             const int e = errno;
@@ -396,6 +404,12 @@ public:
                 waitInQueue();
                 return;
             }
+            // A thread here that has just been given the lock may not have counted it yet: a
+            // few short looks tell that from another process's hold.
+            if (m_busy && (g_heldHere.load() > 0 || ++ownLooks <= kOwnHoldLooks)) {
+                std::this_thread::sleep_for(kOwnHoldPoll);
+                continue;
+            }
             if (!m_busy || wait != LockWait::Awhile || std::chrono::steady_clock::now() >= deadline)
                 return;
             std::this_thread::sleep_for(kLockPoll);
@@ -405,6 +419,8 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd); // closing releases the lock
+        if (m_held)
+            g_heldHere.fetch_sub(1); // only once it is released, so a busy lock with none held here is another's
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -412,6 +428,12 @@ public:
     bool busy() const { return !m_held && m_busy; }
 
 private:
+    void hold()
+    {
+        m_held = true;
+        g_heldHere.fetch_add(1);
+    }
+
     // Blocks in the kernel's queue for the lock, woken now and then to see whether the program
     // quits; where no timer can wake it, polls instead.
     void waitInQueue()
@@ -419,7 +441,7 @@ private:
         const WakeTimer timer(kQueuedLook);
         while (!g_quitting.load()) {
             if (::flock(m_fd, timer.running() ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
-                m_held = true;
+                hold();
                 return;
             }
             const int e = errno;

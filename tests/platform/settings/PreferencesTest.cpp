@@ -639,6 +639,42 @@ TEST_F(PreferencesTest, AWorkerWaitsForABusyLockUntilItIsFreeOrTheProgramQuits)
     }
 }
 
+// The lock held by another thread of this process (the autosave) is no other process's: the
+// main thread's synchronize waits out that short hold and writes, instead of taking it for a
+// busy lock and leaving its changes for later.
+TEST_F(PreferencesTest, TheMainThreadWaitsOutThisProcesssOwnHoldOfTheLock)
+{
+    const QString domain = QStringLiteral("com.example.ownhold");
+    const QString path = Preferences::domainPath(domain);
+    replaceFile(path, plistBytes({{"theirs", QStringLiteral("old")}}));
+    Preferences::resetCache();
+    const quint32 savedLevel = Log::level();
+    const auto restoreLevel = qScopeGuard([savedLevel] { Log::setLevel(savedLevel); });
+    Log::setLevel(LogLevelVerbose); // the line that tells of a busy lock is a debug line
+    std::atomic<bool> workerDone{false};
+    std::future<void> worker = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 300; ++i) {
+            Preferences::setAppValue("worker", i, domain);
+            Preferences::appSynchronize(domain);
+        }
+        workerDone = true;
+    });
+    int syncs = 0;
+    while (!workerDone.load()) {
+        Preferences::setAppValue("main", syncs, domain);
+        Preferences::appSynchronize(domain);
+        ++syncs;
+    }
+    worker.get();
+    EXPECT_GT(syncs, 0);
+    Log::flush();
+    // Nearly every one of them found the lock busy before; a thread that was just given the lock
+    // and was not run since may still be taken for another process on a loaded machine.
+    const qsizetype busy = logger->texts().filter("locked by another process").size();
+    EXPECT_LE(busy * 10, syncs) << busy << " of " << syncs;
+    EXPECT_EQ(PropertyList::fromData(tw::test::readFile(path)).toMap().value("main"), QVariant(syncs - 1));
+}
+
 TEST_F(PreferencesTest, RefusesBadDomainsAndNonPropertyListValues)
 {
     EXPECT_FALSE(Preferences::setAppValue("k", 1, QStringLiteral("../escape")));
