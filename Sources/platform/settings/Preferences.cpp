@@ -5,6 +5,7 @@
 #include "platform/base/XdgBaseDirectories.h"
 #include "platform/dispatch/DescriptorPath.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/settings/SiblingFile.h"
 #include "platform/settings/SymbolicLinkChain.h"
 
 #include <QCoreApplication>
@@ -100,30 +101,20 @@ QString linkTarget(const QString& path)
 
 // The folder of the file a domain path finally names, opened once: what is read, checked,
 // set aside and written through it stays in that folder, however the links on the way
-// change meanwhile.
+// change meanwhile. Whether the path is a link and where it leads come from one walk, and
+// the folder's entry is what that walk found (a path switched between a file and a link in
+// the meantime is looked at again).
 class TargetFolder {
 public:
     explicit TargetFolder(const QString& path)
     {
-        struct stat st {};
-        m_throughLink = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-        const QString target = linkTarget(path);
-        if (target.isEmpty()) {
-            m_error = ELOOP;
-            return;
+        for (int look = 0; look < kLooks; ++look) {
+            if (open(path))
+                return;
         }
-        const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-        m_folder = slash > 0 ? target.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
-        m_name = QFile::encodeName(target.mid(slash + 1));
-        m_fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd < 0)
-            m_error = errno;
+        m_error = EAGAIN; // switched at every look
     }
-    ~TargetFolder()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~TargetFolder() { close(); }
     TargetFolder(const TargetFolder&) = delete;
     TargetFolder& operator=(const TargetFolder&) = delete;
 
@@ -131,12 +122,51 @@ public:
     int error() const { return m_error; }
     int fd() const { return m_fd; }
     bool throughLink() const { return m_throughLink; }
-    // The file's name in the folder, and a sibling's.
+    // The file's name in the folder.
     const QByteArray& name() const { return m_name; }
-    QByteArray sibling(const QString& suffix) const { return m_name + QFile::encodeName(suffix); }
     QString pathOf(const QByteArray& name) const { return m_folder + QLatin1Char('/') + QFile::decodeName(name); }
 
 private:
+    static constexpr int kLooks = 5;
+
+    // False when the folder's entry is not what the walk found.
+    bool open(const QString& path)
+    {
+        close();
+        m_error = 0;
+        bool loops = false;
+        SymbolicLinkChain::End walked;
+        const QStringList hops = SymbolicLinkChain::of(path, &loops, &walked);
+        if (loops) {
+            m_error = ELOOP;
+            return true;
+        }
+        m_throughLink = !hops.isEmpty();
+        const QString target = m_throughLink ? hops.last() : path;
+        const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+        m_folder = slash > 0 ? target.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
+        m_name = QFile::encodeName(target.mid(slash + 1));
+        m_fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_error = errno;
+            return true;
+        }
+        struct stat st {};
+        const bool there = ::fstatat(m_fd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const SymbolicLinkChain::End found = there ? SymbolicLinkChain::End{true, quint64(st.st_dev), quint64(st.st_ino)}
+                                                   : SymbolicLinkChain::End{};
+        if (found == walked)
+            return true;
+        close();
+        return false;
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
     int m_fd = -1;
     int m_error = 0;
     bool m_throughLink = false;
@@ -153,6 +183,17 @@ FileIdentity identityIn(const TargetFolder& folder, struct stat* found = nullptr
     if (found)
         *found = st;
     return identityOf(st);
+}
+
+// Whether the folder's entry is still the file that was read and judged there (or still
+// nothing): another file put in its place meanwhile is neither set aside nor replaced unseen.
+bool stillJudged(const TargetFolder& folder, const QString& path, const FileIdentity& judged, struct stat* now = nullptr)
+{
+    const FileIdentity current = identityIn(folder, now);
+    if (current.exists == judged.exists && current.device == judged.device && current.inode == judged.inode)
+        return true;
+    OVLogError("Could not write preferences file '%@': it was replaced while it was read.", path);
+    return false;
 }
 
 struct FileRead {
@@ -497,87 +538,64 @@ bool writeDomainFile(const TargetFolder& folder, const QString& path, const QByt
         OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(folder.error()));
         return false;
     }
-    // Another file put in its place since the read is not replaced unseen.
     struct stat old {};
-    const FileIdentity now = identityIn(folder, &old);
-    if (now.exists != judged.exists || now.device != judged.device || now.inode != judged.inode) {
-        OVLogError("Could not write preferences file '%@': it was replaced while it was read.", path);
+    if (!stillJudged(folder, path, judged, &old))
         return false;
-    }
     if (beforeReplaceHook())
         beforeReplaceHook()();
-    const QByteArray tmp = folder.sibling(QStringLiteral(".tmp-") + QString::number(::getpid()));
     // The user's file keeps its permissions.
-    const mode_t mode = now.exists ? (old.st_mode & 07777) : 0600;
-    const int fd = ::openat(folder.fd(), tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(errno));
-        return false;
-    }
-    auto fail = [&](int e) {
-        ::unlinkat(folder.fd(), tmp.constData(), 0);
-        OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(e));
-        return false;
-    };
+    const mode_t mode = judged.exists ? (old.st_mode & 07777) : 0600;
+    SiblingFile tmp(folder.fd(), folder.name(), QStringLiteral(".tmp-"));
     int e = 0;
     struct stat st {};
-    if (!writeAll(fd, xml, &e) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) {
+    bool done = tmp.create(0600, &e);
+    if (done && (!writeAll(tmp.fd(), xml, &e) || ::fchmod(tmp.fd(), mode) != 0 || ::fsync(tmp.fd()) != 0 || ::fstat(tmp.fd(), &st) != 0)) {
         e = e ? e : errno;
-        ::close(fd);
-        return fail(e);
+        done = false;
     }
-    if (::close(fd) != 0 || ::renameat(folder.fd(), tmp.constData(), folder.fd(), folder.name().constData()) != 0)
-        return fail(errno);
+    done = done && tmp.close(&e) && tmp.renameOver(folder.name(), &e);
+    if (!done) {
+        OVLogError("Could not write preferences file '%@': %@", path, ovErrnoText(e));
+        return false; // the temporary file goes with `tmp`
+    }
     *written = identityOf(st);
     return true;
 }
 
-// Names for a file set aside beside the domain file: "<file>.corrupt-<timestamp>[-n]".
-QByteArray asideName(const TargetFolder& folder, int attempt)
+// What names a file set aside beside the domain file: "<file>.corrupt-<timestamp>-<random>".
+QString asideInfix()
 {
-    const QString suffix = QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
-        + (attempt == 0 ? QString() : QLatin1Char('-') + QString::number(attempt));
-    return folder.sibling(suffix);
+    return QStringLiteral(".corrupt-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('-');
 }
 
 // Keeps a copy of a damaged file beside it, so the user's text survives the rewrite. The
 // file itself is not renamed: whoever is still writing it keeps writing the same file.
-bool keepDamagedCopy(const TargetFolder& folder, const QString& path, const QByteArray& bytes)
+bool keepDamagedCopy(const TargetFolder& folder, const QString& path, const QByteArray& bytes, const FileIdentity& judged)
 {
-    for (int attempt = 0; attempt < 100 && folder.isOpen(); ++attempt) {
-        const QByteArray name = asideName(folder, attempt);
-        const int fd = ::openat(folder.fd(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0) {
-            OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, ovErrnoText(errno));
-            return false;
-        }
-        int e = 0;
-        if (writeAll(fd, bytes, &e) && ::fsync(fd) != 0)
-            e = errno;
-        if (::close(fd) != 0 && e == 0)
-            e = errno;
-        if (e != 0) {
-            ::unlinkat(folder.fd(), name.constData(), 0);
-            OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, ovErrnoText(e));
-            return false;
-        }
+    if (folder.isOpen() && !stillJudged(folder, path, judged))
+        return false;
+    SiblingFile copy(folder.fd(), folder.name(), asideInfix());
+    int e = folder.isOpen() ? 0 : folder.error();
+    if (e == 0 && copy.create(0600, &e) && writeAll(copy.fd(), bytes, &e) && ::fsync(copy.fd()) != 0)
+        e = errno;
+    if (e == 0 && copy.close(&e)) {
+        copy.keep();
         OVLogError("Preferences file '%@' is damaged; a copy was kept as '%@', and it is written again from the last values read.",
-                   path, folder.pathOf(name));
+                   path, folder.pathOf(copy.name()));
         return true;
     }
-    OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path,
-               ovErrnoText(folder.isOpen() ? EEXIST : folder.error()));
+    OVLogError("Preferences file '%@' is damaged and no copy of it could be kept: %@", path, ovErrnoText(e));
     return false;
 }
 
 // Renames our own file that passed the size limit aside (a copy would be as large), so the
 // domain starts again from nothing.
-bool setOversizedFileAside(const TargetFolder& folder, const QString& path)
+bool setOversizedFileAside(const TargetFolder& folder, const QString& path, const FileIdentity& judged)
 {
-    for (int attempt = 0; attempt < 100 && folder.isOpen(); ++attempt) {
-        const QByteArray name = asideName(folder, attempt);
+    if (folder.isOpen() && !stillJudged(folder, path, judged))
+        return false;
+    for (int attempt = 0; attempt < SiblingFile::MaximumTries && folder.isOpen(); ++attempt) {
+        const QByteArray name = SiblingFile::unguessableName(folder.name(), asideInfix());
         if (::renameat2(folder.fd(), folder.name().constData(), folder.fd(), name.constData(), RENAME_NOREPLACE) == 0) {
             OVLogError("Preferences file '%@' is larger than 4 MiB; it was renamed '%@', and the settings start again from their defaults.",
                        path, folder.pathOf(name));
@@ -778,7 +796,7 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
     if (d.trouble == Trouble::Unreadable || d.trouble == Trouble::Foreign)
         return false; // never replaced; the changes stay pending, and are read from memory
     if (d.trouble == Trouble::TooLarge) {
-        if (r.throughLink || !setOversizedFileAside(folder, d.path))
+        if (r.throughLink || !setOversizedFileAside(folder, d.path, r.identity))
             return false;
         d.stored.clear();
         d.seen = {};
@@ -813,7 +831,7 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
         return false;
     }
     // A file that stayed damaged is replaced only after a copy of it is safe.
-    if (d.trouble == Trouble::Damaged && !keepDamagedCopy(folder, d.path, r.bytes))
+    if (d.trouble == Trouble::Damaged && !keepDamagedCopy(folder, d.path, r.bytes, r.identity))
         return false;
     if (d.trouble == Trouble::Empty)
         OVLogWarn("Preferences file '%@' stayed empty; it is written again from the last values read.", d.path);

@@ -21,8 +21,10 @@
 // lock to synchronize: where another process holds it, the changes wait and are written
 // shortly after (an exchange then tells its caller to try again, see there).
 // A file that stays damaged is replaced only then, after a copy of it was kept as
-// "<file>.corrupt-<timestamp>"; a file that cannot be read is never replaced. Changes nobody
-// synchronizes are written within a second, and at exit.
+// "<file>.corrupt-<timestamp>-<random>"; a file that cannot be read is never replaced. The
+// temporary file and the copy are made under names no one can guess, exclusively: whatever
+// already has such a name (another user's file, a FIFO) is never opened, renamed or removed.
+// Changes nobody synchronizes are written within a second, and at exit.
 //
 // Through a symbolic link, only a file that is (or may still become) a property list with a
 // dictionary at its top, and that this user could write in place, is replaced; the write

@@ -2,6 +2,7 @@
 #include "platform/base/PropertyList.h"
 #include "platform/settings/Preferences.h"
 #include "platform/settings/PreferencesFileMonitor.h"
+#include "platform/settings/SiblingFile.h"
 #include "platform/settings/UserDefaults.h"
 #include "support/EventLoopGaps.h"
 #include "support/ForeignLockHolder.h"
@@ -13,10 +14,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QXmlStreamReader>
-#include <QScopeGuard>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -442,6 +443,179 @@ TEST_F(PreferencesTest, AFolderLinkSwappedDuringAWriteRedirectsNothing)
     EXPECT_EQ(QDir(ours).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.plist"});
 }
 
+// Another user may make names in a shared folder before a save: a FIFO, a file anyone may
+// write, or a file of their own, under the name a temporary file used to get (the process id
+// is no secret) or under the first name the save tries, for its temporary file or for the copy
+// of a damaged file it keeps. The save goes ahead under other names; what they made is never
+// opened, written, renamed or removed.
+TEST_F(PreferencesTest, ASaveNeverUsesAFileAnotherUserMadeBesideIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to another user";
+    enum class Kind { Fifo, WritableByAnyone, AnotherUsers };
+    enum class At { ProcessIdName, FirstNameTried };
+    struct Case {
+        const char* name;
+        Kind kind;
+        At at;
+        bool damaged = false; // the first name tried is then the copy's
+    };
+    const Case cases[] = {
+        {"a FIFO under the process id name", Kind::Fifo, At::ProcessIdName},
+        {"an empty file anyone may write, under the process id name", Kind::WritableByAnyone, At::ProcessIdName},
+        {"another user's file under the process id name", Kind::AnotherUsers, At::ProcessIdName},
+        {"a FIFO under the first name tried", Kind::Fifo, At::FirstNameTried},
+        {"an empty file anyone may write, under the first name tried", Kind::WritableByAnyone, At::FirstNameTried},
+        {"another user's file under the first name tried", Kind::AnotherUsers, At::FirstNameTried},
+        {"a FIFO under the first name tried for a damaged file's copy", Kind::Fifo, At::FirstNameTried, true},
+        {"another user's file under the first name tried for a damaged file's copy", Kind::AnotherUsers, At::FirstNameTried, true},
+    };
+    const uid_t other = 65534;
+    const QByteArray ours = plistBytes({{"there", true}});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preferences::resetCache();
+        const QString domain = QStringLiteral("com.example.squatted%1").arg(++n);
+        const QString shared = tw::test::makeTempDir("shared");
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString target = shared + "/" + domain + ".plist";
+        const QByteArray targetBytes = c.damaged ? ours.left(ours.size() / 2) : ours;
+        ASSERT_TRUE(tw::test::writeFile(target, targetBytes));
+        const QString link = Preferences::domainPath(domain);
+        QDir().mkpath(QFileInfo(link).absolutePath());
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+
+        // The FIFO's reading end stays open here, so a writer that opens it is not held up: the
+        // test fails, it does not hang.
+        QString planted;
+        int fifoReader = -1;
+        struct stat before {};
+        QByteArray plantedBytes;
+        auto plant = [&](const QString& path) {
+            const QByteArray native = QFile::encodeName(path);
+            if (c.kind == Kind::Fifo) {
+                ASSERT_EQ(::mkfifo(native.constData(), 0666), 0);
+                fifoReader = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(fifoReader, 0);
+            } else {
+                plantedBytes = c.kind == Kind::AnotherUsers ? QByteArray("theirs\n") : QByteArray();
+                ASSERT_TRUE(tw::test::writeFile(path, plantedBytes));
+            }
+            ASSERT_EQ(::chmod(native.constData(), c.kind == Kind::AnotherUsers ? 0644 : 0666), 0);
+            ASSERT_EQ(::chown(native.constData(), other, other), 0);
+            ASSERT_EQ(::lstat(native.constData(), &before), 0);
+            planted = path;
+        };
+        if (c.at == At::ProcessIdName)
+            plant(target + ".tmp-" + QString::number(::getpid()));
+        else
+            SiblingFile::setBeforeCreateHookForTesting([&](const QString& name) {
+                if (planted.isEmpty())
+                    plant(shared + "/" + name);
+            });
+        Preferences::setAppValue("written", QStringLiteral("beside their file"), domain);
+        const bool synchronized = Preferences::appSynchronize(domain);
+        SiblingFile::setBeforeCreateHookForTesting(nullptr);
+        ASSERT_FALSE(planted.isEmpty()) << "no name was tried";
+        EXPECT_TRUE(synchronized);
+
+        const QVariantMap inTarget = PropertyList::fromData(tw::test::readFile(target)).toMap();
+        EXPECT_EQ(inTarget.value("written"), QVariant(QStringLiteral("beside their file")));
+        EXPECT_EQ(inTarget.contains("there"), !c.damaged);
+        struct stat written {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &written), 0);
+        EXPECT_EQ(written.st_uid, ::geteuid()) << "the settings file stays this user's";
+        struct stat after {};
+        if (::lstat(QFile::encodeName(planted).constData(), &after) == 0) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, other);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_size, before.st_size);
+        } else {
+            ADD_FAILURE() << "their file was removed or renamed";
+        }
+        if (c.kind == Kind::Fifo) {
+            char bytes[64];
+            EXPECT_LE(::read(fifoReader, bytes, sizeof bytes), 0) << "settings were written into their FIFO";
+            ::close(fifoReader);
+        } else {
+            EXPECT_EQ(tw::test::readFile(planted), plantedBytes);
+        }
+        QStringList expected{QFileInfo(target).fileName(), QFileInfo(planted).fileName()};
+        QStringList copies = QDir(shared).entryList({domain + ".plist.corrupt-*"}, QDir::Files | QDir::Hidden);
+        copies.removeAll(QFileInfo(planted).fileName());
+        EXPECT_EQ(copies.size(), c.damaged ? 1 : 0) << copies.join(' ').toStdString();
+        for (const QString& copy : std::as_const(copies)) {
+            EXPECT_EQ(tw::test::readFile(shared + "/" + copy), targetBytes);
+            expected << copy;
+        }
+        expected.sort();
+        EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString(),
+                  expected.join(' ').toStdString())
+            << "no temporary file left";
+    }
+}
+
+// Another program keeps switching the settings path, by renames, between a settings file and
+// a link to a file that holds no settings, while saves go on, each reading the domain afresh
+// as a program just started does. Whatever the path was at each look, the linked file is
+// never written to, nor beside.
+TEST_F(PreferencesTest, APathSwitchedBetweenAFileAndALinkNeverGetsTheLinkedFileWritten)
+{
+    const QString domain = QStringLiteral("com.example.switched");
+    const QString path = Preferences::domainPath(domain);
+    const QString etc = tw::test::makeTempDir("etc");
+    const QString standIn = etc + "/passwd";
+    const QByteArray passwd("root:x:0:0:root:/root:/bin/bash\n");
+    ASSERT_TRUE(tw::test::writeFile(standIn, passwd));
+    const QByteArray ours = plistBytes({{"there", true}});
+    replaceFile(path, ours);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> switches{0};
+    // The other state waits under a second name; each exchange of the two names flips the path.
+    const QByteArray native = QFile::encodeName(path), other = native + ".other", fresh = native + ".new";
+    const QByteArray linked = QFile::encodeName(standIn);
+    auto isLink = [](const QByteArray& name) {
+        struct stat st {};
+        return ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    ASSERT_EQ(::symlink(linked.constData(), other.constData()), 0);
+    std::thread switcher([&] {
+        while (!stop.load()) {
+            // A save that took the path for a file wrote over whichever of the two it was then.
+            if (!isLink(native) && !isLink(other)
+                && (::symlink(linked.constData(), fresh.constData()) != 0 || ::rename(fresh.constData(), other.constData()) != 0))
+                return;
+            if (::renameat2(AT_FDCWD, native.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE) != 0)
+                return;
+            ++switches;
+        }
+    });
+    auto untouched = [&] {
+        return tw::test::readFile(standIn) == passwd
+            && QDir(etc).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) == QStringList{"passwd"};
+    };
+    // Bounds against a hang only: the fault showed within a hundred saves.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int saves = 0;
+    bool intact = true;
+    while (intact && saves < 2000 && std::chrono::steady_clock::now() < giveUp) {
+        Preferences::resetCache();
+        Preferences::setAppValue("save", QVariant(qlonglong(++saves)), domain);
+        Preferences::appSynchronize(domain);
+        intact = untouched();
+    }
+    stop = true;
+    switcher.join();
+    EXPECT_GT(switches.load(), 0) << "the path was never switched";
+    EXPECT_EQ(tw::test::readFile(standIn), passwd) << "after " << saves << " saves";
+    EXPECT_EQ(QDir(etc).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString(), "passwd")
+        << "after " << saves << " saves";
+    Preferences::resetCache();
+}
+
 qint64 peakMemoryKiB()
 {
     QFile status("/proc/self/status");
@@ -526,7 +700,8 @@ TEST_F(PreferencesTest, TheDomainSizeLimitHoldsForOurFileAndForChanges)
     Log::flush();
     EXPECT_EQ(logger->texts().filter("larger than 4 MiB").size(), 1) << logger->texts().join('\n').toStdString();
     Preferences::setAppValue("big", QVariant(), domain);
-    ASSERT_TRUE(Preferences::appSynchronize(domain));
+    // This process's autosave may hold the lock a moment (the main thread does not wait for it).
+    ASSERT_TRUE(tw::test::waitUntil([&] { return Preferences::appSynchronize(domain); }, 10000));
     EXPECT_EQ(PropertyList::fromData(tw::test::readFile(path)), QVariant(QVariantMap{{"fresh", QStringLiteral("start")}}));
 }
 
