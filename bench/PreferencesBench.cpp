@@ -3,9 +3,14 @@
 // settings), and from a character typed in the template editor to its preview line.
 //
 // Targets: the window shown in at most 150 ms; the preview following a typed character in at
-// most 16 ms (one frame), also with templates of 5,000 characters and of 500 tokens.
+// most 16 ms (one frame), also with templates of 5,000 characters and of 500 tokens. A large
+// clipboard pasted into the template (400,000 characters of text, or token data holding a
+// text of 200,000): the paste with its preview in at most 100 ms, and a key typed afterwards
+// in at most 16 ms, as also a key typed inside a text that fills the field.
 #include "app/preferences/OVTWAdvancedPreferencesViewController.h"
 #include "app/preferences/OVTWPreferencesWindow.h"
+#include "app/tokens/TokenItem.h"
+#include "app/tokens/TokenItemArchive.h"
 #include "core/DefaultPreferenceValues.h"
 #include "platform/apps/Bundle.h"
 #include "platform/gui/PreferencesWindowController.h"
@@ -15,8 +20,10 @@
 #include "support/PrivateSession.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPushButton>
 #include <QWindow>
 
@@ -111,6 +118,132 @@ void BM_PreviewFollowsATypedCharacter(benchmark::State& state)
     QApplication::processEvents();
 }
 BENCHMARK(BM_PreviewFollowsATypedCharacter)->Unit(benchmark::kMicrosecond)->Iterations(300)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// The clipboard: 0 text of `range(1)` characters, 1 token data holding a token and such a
+// text, with the template text beside (as a copy from the field has it). The text is encoded
+// data: no blanks, the hardest to break into lines.
+QMimeData* largeClipboard(int64_t kind, int64_t characters)
+{
+    QString text;
+    text.reserve(qsizetype(characters) + 64);
+    static const QString words = QStringLiteral("TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu");
+    while (text.size() < characters)
+        text += words;
+    text.truncate(qsizetype(characters));
+    auto* data = new QMimeData;
+    if (kind == 0) {
+        data->setText(text);
+    } else {
+        const TokenItemPtr token = TokenItem::tokenItemWithEditingString(QStringLiteral("$Counter3$"));
+        const QVariantList elements{TokenItem::toVariant(token), text};
+        data->setData(TokenItemArchive::MimeType, TokenItemArchive::archive(elements));
+        data->setText(OVTWAdvancedPreferencesViewController::templateForTokenFieldValue(elements));
+    }
+    return data;
+}
+
+void typeKey(TokenField* field, char c)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QLatin1Char(c)));
+    QApplication::sendEvent(field, &press);
+}
+
+// Each run pastes into the stored template (reset by program), then the field and the preview
+// are drawn; `afterwards` times instead a key typed just after the paste.
+void largePaste(benchmark::State& state, bool afterwards)
+{
+    const QString stored = benchTemplate(0);
+    UserDefaults::standardUserDefaults().setObject(stored, DefaultsKey::autoRenameFormat);
+    auto controller = OVTWMakePreferencesWindowController();
+    controller->window();
+    controller->selectPane(QStringLiteral("Advanced"));
+    controller->showWindow();
+    auto* pane = static_cast<OVTWAdvancedPreferencesViewController*>(controller->paneWithIdentifier(QStringLiteral("Advanced")));
+    pane->customizeNameAction();
+    TokenField* field = pane->customizeNameSheetTokenField();
+    if (!field) {
+        state.SkipWithError("no template editor");
+        return;
+    }
+    waitExposed(pane->customizeNameSheet());
+    field->setFocus();
+    QLabel* preview = pane->customizeNameSheetPreviewLabel();
+    const QVariantList start = OVTWAdvancedPreferencesViewController::tokenFieldValueForTemplate(stored);
+    for (auto _ : state) {
+        state.PauseTiming();
+        field->setObjectValue(start);
+        pane->customizeNameSheetUpdatePreview();
+        QApplication::clipboard()->setMimeData(largeClipboard(state.range(0), state.range(1)));
+        const QString before = preview->text();
+        QApplication::processEvents();
+        if (!afterwards)
+            state.ResumeTiming();
+        QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+        QApplication::sendEvent(field, &paste);
+        field->repaint();
+        preview->repaint();
+        if (afterwards) {
+            QApplication::processEvents();
+            state.ResumeTiming();
+            typeKey(field, 'k');
+            field->repaint();
+            preview->repaint();
+        }
+        if (preview->text() == before) {
+            state.SkipWithError("the preview did not follow");
+            break;
+        }
+    }
+    Sheet::cancel(controller->window());
+    QApplication::processEvents();
+}
+
+void BM_LargePasteWithItsPreview(benchmark::State& state)
+{
+    largePaste(state, false);
+}
+BENCHMARK(BM_LargePasteWithItsPreview)->Unit(benchmark::kMillisecond)->Iterations(5)->Args({0, 400000})->Args({1, 200000});
+
+void BM_KeyTypedAfterALargePaste(benchmark::State& state)
+{
+    largePaste(state, true);
+}
+BENCHMARK(BM_KeyTypedAfterALargePaste)->Unit(benchmark::kMicrosecond)->Iterations(5)->Args({0, 400000})->Args({1, 200000});
+
+// The most a keystroke lays out: typing inside one text without blanks that (nearly) fills the
+// field, each key making it longer until the field is full.
+void BM_KeyTypedInsideAFullField(benchmark::State& state)
+{
+    auto controller = OVTWMakePreferencesWindowController();
+    controller->window();
+    controller->selectPane(QStringLiteral("Advanced"));
+    controller->showWindow();
+    auto* pane = static_cast<OVTWAdvancedPreferencesViewController*>(controller->paneWithIdentifier(QStringLiteral("Advanced")));
+    pane->customizeNameAction();
+    TokenField* field = pane->customizeNameSheetTokenField();
+    if (!field) {
+        state.SkipWithError("no template editor");
+        return;
+    }
+    waitExposed(pane->customizeNameSheet());
+    field->setFocus();
+    field->setObjectValue({QString(TokenField::MaximumLength - 300, QLatin1Char('w'))});
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(field, &home);
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(field, &right);
+    int typed = 0;
+    for (auto _ : state) {
+        typeKey(field, char('a' + typed++ % 26));
+        field->repaint();
+        pane->customizeNameSheetPreviewLabel()->repaint();
+    }
+    if (field->pendingText().size() != TokenField::MaximumLength - 300 + typed)
+        state.SkipWithError("the keys did not go into the text");
+    Sheet::cancel(controller->window());
+    QApplication::processEvents();
+}
+BENCHMARK(BM_KeyTypedInsideAFullField)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 }  // namespace
 

@@ -418,6 +418,71 @@ TEST_F(TemplateEditorTest, LongTemplatesKeepTheSheetAtItsWidthWithinTheScreen)
     }
 }
 
+// A large clipboard pasted or dropped by mistake: the field takes as much as it holds, which
+// names a file too long to be made, so OK is refused; Ctrl+Z takes the paste back. Token
+// data with more text than the field holds is refused, and its template text read instead.
+TEST_F(TemplateEditorTest, ALargeClipboardFillsTheFieldAndIsTakenBackByUndo)
+{
+    const QString stored = QStringLiteral("A:$Counter3$");
+    const qsizetype room = TokenField::MaximumLength - 2;
+    const QString text(400000, QLatin1Char('x'));
+    const QString longText = text.left(200000);
+    auto tokenData = [&](bool withTemplateText) {
+        const QVariantList elements{TokenItem::toVariant(TokenItem::tokenItemWithEditingString(QStringLiteral("$Counter3$"))), longText};
+        auto* data = new QMimeData;
+        data->setData(TokenItemArchive::MimeType, TokenItemArchive::archive(elements));
+        if (withTemplateText)
+            data->setText(OVTWAdvancedPreferencesViewController::templateForTokenFieldValue(elements));
+        return data;
+    };
+    auto paste = [](QMimeData* data) {
+        return [data](TokenField* field) {
+            QApplication::clipboard()->setMimeData(data);
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        };
+    };
+    auto* plain = new QMimeData;
+    plain->setText(text);
+    std::unique_ptr<QMimeData> dropped(tokenData(true));
+    const QString readAsText = (QStringLiteral("$Counter3$:") + longText).left(room);
+    const struct {
+        const char* name;
+        std::function<void(TokenField*)> bring;
+        QString added;  // null: nothing
+    } cases[] = {
+        {"400,000 characters of text pasted", paste(plain), text.left(room)},
+        {"token data holding 200,000 characters, with the template text", paste(tokenData(true)), readAsText},
+        {"token data holding 200,000 characters alone", paste(tokenData(false)), QString()},
+        {"token data holding 200,000 characters dropped", [&](TokenField* field) { drop(field, dropped.get(), 2); }, readAsText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setObject(stored, DefaultsKey::autoRenameFormat);
+        TokenField* field = openEditor();
+        ASSERT_TRUE(field);
+        QTest::keyClick(field, Qt::Key_End);
+        const QStringList opened = describe(field->objectValue());
+        c.bring(field);
+        const QStringList shown = describe(field->objectValue());
+        ASSERT_EQ(shown.size(), opened.size() + (c.added.isNull() ? 0 : 1));
+        EXPECT_EQ(shown.mid(0, opened.size()), opened);
+        if (!c.added.isNull()) {
+            EXPECT_EQ(shown.back().size(), c.added.size());
+            EXPECT_TRUE(shown.back() == c.added);
+            EXPECT_TRUE(pane->customizeNameSheetPreviewLabel()->text().endsWith(
+                QStringLiteral("bytes, a file name can have at most 255.")));
+            clickOk();
+            EXPECT_TRUE(Sheet::attachedSheet(controller->window()));
+            EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), stored);
+            QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(describe(field->objectValue()), opened);
+        }
+        clickOk();
+        EXPECT_FALSE(Sheet::attachedSheet(controller->window()));
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), stored);
+    }
+}
+
 // A file name has at most 255 bytes of UTF-8, counted for the sample name with its extension:
 // a longer one would make every screenshot fail to be renamed.
 TEST_F(TemplateEditorTest, ANameTooLongForAFileIsNamedSoAndRefused)

@@ -162,6 +162,10 @@ TEST(TokenItemTest, CraftedArchivesAreRefusedWhole)
         {"menu title too long", archiveOf(QVariantList{withText("menu", 1, QString(100000, 'x'))})},
         {"too large", QByteArray(TokenItemArchive::MaxArchiveBytes + 1, ' ')},
         {"too many elements", archiveOf(QVariantList(TokenItemArchive::MaxElements + 1, QStringLiteral("x")))},
+        // More text than the template field holds.
+        {"a text too long", archiveOf(QVariantList{good, QString(TokenItemArchive::MaxTextLength + 1, 'x')})},
+        {"texts together too long", archiveOf(QVariantList{QString(TokenItemArchive::MaxTextLength / 2, 'x'), good,
+                                                           QString(TokenItemArchive::MaxTextLength / 2 + 1, 'y')})},
     };
     for (const auto& c : cases) {
         QString reason;
@@ -169,6 +173,7 @@ TEST(TokenItemTest, CraftedArchivesAreRefusedWhole)
         EXPECT_FALSE(reason.isEmpty()) << c.name;
     }
     EXPECT_TRUE(TokenItemArchive::unarchive(archiveOf(QVariantList{good, QStringLiteral("x")})));
+    EXPECT_TRUE(TokenItemArchive::unarchive(archiveOf(QVariantList{good, QString(TokenItemArchive::MaxTextLength, 'x')})));
 }
 
 }  // namespace

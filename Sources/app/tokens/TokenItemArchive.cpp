@@ -43,8 +43,12 @@ std::optional<QVariantList> unarchive(const QByteArray& data, QString* reason)
     if (root.size() > MaxElements)
         return refuse(QStringLiteral("too many elements"));
     QVariantList out;
+    qsizetype textLength = 0;
     for (const QVariant& element : root) {
         if (element.typeId() == QMetaType::QString) {
+            textLength += element.toString().size();
+            if (textLength > MaxTextLength)
+                return refuse(QStringLiteral("more text than a template holds"));
             out << element;
         } else if (element.typeId() == QMetaType::QVariantMap) {
             QString why;

@@ -13,6 +13,9 @@ inline const QString MimeType = QStringLiteral("application/x-tallywick-tokenite
 // Larger data (from a clipboard or a drag of another program) is refused unread.
 constexpr qsizetype MaxArchiveBytes = 256 * 1024;
 constexpr qsizetype MaxElements = 1024;
+// The texts of an archive together, in characters (UTF-16 units): as much as the template
+// field holds.
+constexpr qsizetype MaxTextLength = 8192;
 
 QByteArray archive(const QVariantList& elements);
 

@@ -20,6 +20,7 @@
 #include <QStyleOptionFrame>
 #include <QTextLayout>
 #include <climits>
+#include <limits>
 
 namespace {
 constexpr int Padding = 4;
@@ -42,6 +43,15 @@ TokenFieldDelegate* effective(TokenFieldDelegate* d)
 {
     return d ? d : &plainDelegate();
 }
+
+// What an element counts for against the field's maximum length.
+qsizetype lengthOf(const QVariant& element)
+{
+    return element.typeId() == QMetaType::QString ? std::max<qsizetype>(element.toString().size(), 1) : 1;
+}
+
+// A move within the field brings nothing new, whatever its size.
+constexpr qsizetype AnyLength = std::numeric_limits<qsizetype>::max();
 
 // Caret steps within text never split a surrogate pair.
 int previousBoundary(const QString& text, int at)
@@ -326,8 +336,10 @@ void TokenField::layoutBoxes() const
 {
     if (m_layoutValid)
         return;
-    layOut(m_layout, width());
-    // More than the field shows: the scroll bar takes its room at the right.
+    // More than the field shows: the scroll bar takes its room at the right. Whether there is
+    // more shows within a line or two past the field's height, so at the whole width only that
+    // much is laid out (content that stops short of it is all laid out by then).
+    layOut(m_layout, width(), height() / (lineHeight() + Spacing) + 2);
     if (overflows())
         layOut(m_layout, width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
     m_layoutValid = true;
@@ -732,14 +744,22 @@ QString TokenField::shownPending() const
 
 void TokenField::insertTypedText(const QString& text)
 {
+    // A full field takes no more characters (nor half of a pair).
+    qsizetype room = roomLeft();
+    bool refused = false;
     for (const QChar c : text) {
         if (m_tokenizing.contains(c)) {
             splitPendingAtCaret();
         } else if (c.category() != QChar::Other_Control) {
             if (m_pending.isEmpty()) {
-                deleteSelection();
+                if (deleteSelection())
+                    room = roomLeft();
                 m_pendingCaret = 0;
             }
+            refused = room < (c.isHighSurrogate() ? 2 : 1) || (refused && c.isLowSurrogate());
+            if (refused)
+                continue;
+            --room;
             m_pending.insert(m_pendingCaret, c);
             ++m_pendingCaret;
             m_pendingSource = QVariant();
@@ -749,9 +769,11 @@ void TokenField::insertTypedText(const QString& text)
 
 bool TokenField::typingEdits(const QString& text) const
 {
-    // A tokenizing character ends the text before the caret, an edit only when there is some.
+    // A tokenizing character ends the text before the caret, an edit only when there is some;
+    // a full field takes another character only in place of a selection.
+    const bool room = roomLeft() > 0 || (m_pending.isEmpty() && selectionStart() != selectionEnd());
     for (const QChar c : text)
-        if (m_tokenizing.contains(c) ? m_pendingCaret > 0 : c.category() != QChar::Other_Control)
+        if (m_tokenizing.contains(c) ? m_pendingCaret > 0 : room && c.category() != QChar::Other_Control)
             return true;
     return false;
 }
@@ -1017,9 +1039,44 @@ QMimeData* TokenField::mimeDataForElements(const QVariantList& elements)
     return data;
 }
 
-QVariantList TokenField::elementsFromMimeData(const QMimeData* data)
+qsizetype TokenField::contentLength() const
+{
+    qsizetype length = m_pending.size();
+    for (const QVariant& element : m_elements)
+        length += lengthOf(element);
+    return length;
+}
+
+qsizetype TokenField::roomLeft() const
+{
+    return std::max<qsizetype>(MaximumLength - contentLength(), 0);
+}
+
+QVariantList TokenField::withinRoom(QVariantList elements, qsizetype room)
+{
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        const qsizetype length = lengthOf(elements[i]);
+        if (length <= room) {
+            room -= length;
+            continue;
+        }
+        // What does not fit is left out: of a text, all but its start.
+        QString start = elements[i].typeId() == QMetaType::QString ? elements[i].toString().left(room) : QString();
+        if (!start.isEmpty() && start.back().isHighSurrogate())
+            start.chop(1);
+        elements.erase(elements.begin() + i, elements.end());
+        if (!start.isEmpty())
+            elements << start;
+        break;
+    }
+    return elements;
+}
+
+QVariantList TokenField::elementsFromMimeData(const QMimeData* data, qsizetype room)
 {
     QVariantList elements = data ? effective(m_delegate)->readFromPasteboard(this, data) : QVariantList();
+    // A clipboard of any size: only what the field has room for is laid out.
+    elements = withinRoom(std::move(elements), room);
     // Typing drops control characters; pasted and dropped text shows them as blanks, as a
     // name field does.
     for (QVariant& element : elements)
@@ -1053,7 +1110,11 @@ void TokenField::paste()
 {
     if (!m_editable)
         return;
-    const QVariantList elements = elementsFromMimeData(QApplication::clipboard()->mimeData());
+    // What the paste replaces makes room for it.
+    qsizetype room = roomLeft();
+    for (const QVariant& element : selectedElements())
+        room += lengthOf(element);
+    const QVariantList elements = elementsFromMimeData(QApplication::clipboard()->mimeData(), room);
     if (elements.isEmpty())
         return;
     recordUndo(EditKind::Other);
@@ -1323,7 +1384,7 @@ void TokenField::mouseReleaseEvent(QMouseEvent* event)
 
 void TokenField::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!m_editable || elementsFromMimeData(event->mimeData()).isEmpty()) {
+    if (!m_editable || elementsFromMimeData(event->mimeData(), event->source() == this ? AnyLength : roomLeft()).isEmpty()) {
         event->ignore();
         return;
     }
@@ -1352,7 +1413,7 @@ void TokenField::dropEvent(QDropEvent* event)
 {
     m_dropGap = -1;
     commitPending();
-    const QVariantList elements = elementsFromMimeData(event->mimeData());
+    const QVariantList elements = elementsFromMimeData(event->mimeData(), event->source() == this ? AnyLength : roomLeft());
     if (!m_editable || elements.isEmpty()) {
         event->ignore();
         update();

@@ -32,6 +32,10 @@ class TokenField : public QWidget {
     Q_OBJECT
 public:
     static constexpr int MaximumVisibleLines = 4;
+    // The most that the user's edits (typing, a paste, a drop) bring the field to, literal text
+    // counted by its characters (UTF-16 units) and any other element as one. A paste or drop
+    // takes what room is left, typing stops there; content set by program may be longer.
+    static constexpr qsizetype MaximumLength = 8192;
 
     explicit TokenField(QWidget* parent = nullptr);
 
@@ -176,7 +180,13 @@ private:
     void showMenu(int index);
     QVariantList selectedElements() const;
     QMimeData* mimeDataForElements(const QVariantList& elements);
-    QVariantList elementsFromMimeData(const QMimeData* data);
+    // What the content counts for against MaximumLength, and what room that leaves.
+    qsizetype contentLength() const;
+    qsizetype roomLeft() const;
+    // The elements that fit in `room`: whole ones while they fit, then the start of a text.
+    static QVariantList withinRoom(QVariantList elements, qsizetype room);
+    // What a paste or drop brings, cut to `room`.
+    QVariantList elementsFromMimeData(const QMimeData* data, qsizetype room);
     void changed();
 
     // Undo: each step is the whole editing state before an edit.

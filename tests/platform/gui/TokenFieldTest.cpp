@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -347,6 +348,96 @@ TEST_F(TokenFieldTest, UndoAndRedoStepThroughEdits)
     field.setObjectValue(value);
     keys({Qt::CTRL | Qt::Key_Z});
     EXPECT_EQ(texts(field.objectValue()), start);
+}
+
+// A clipboard of any size leaves the field at its maximum length: a paste or drop takes what
+// room is left (as one step to undo) and typing stops there. A value set by program is taken
+// whole.
+TEST_F(TokenFieldTest, WhatComesInStopsAtTheMaximumLength)
+{
+    CapitalsDelegate delegate;
+    field.setDelegate(&delegate);
+    field.setTokenizingCharacters(":");
+    const qsizetype most = TokenField::MaximumLength;
+    const QString huge(400000, QLatin1Char('h'));
+    const QString pairs = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(5000);  // 10,000 units
+    const QVariantList tokenAndText{QVariantMap{{"word", "A"}}, QStringLiteral("ab")};
+    // Long texts by their length and ends, so that a failure reads.
+    auto summary = [](QStringList list) {
+        for (QString& text : list)
+            if (text.size() > 40)
+                text = QStringLiteral("%1…%2 (%3 characters)").arg(text.left(4), text.right(4)).arg(text.size());
+        return list;
+    };
+    auto mime = [](const QString& text) {
+        auto* data = new QMimeData;
+        data->setText(text);
+        return data;
+    };
+    auto dropText = [&](const QString& text, bool expectAccepted) {
+        std::unique_ptr<QMimeData> data(mime(text));
+        const QPoint at(field.width() - 5, field.height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&field, &enter);
+        EXPECT_EQ(enter.isAccepted(), expectAccepted);
+        if (!enter.isAccepted())
+            return;
+        QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&field, &move);
+        QDropEvent dropped(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&field, &dropped);
+    };
+    const struct {
+        const char* name;
+        QVariantList start;
+        std::function<void()> edit;
+        QStringList edited;
+    } cases[] = {
+        {"400,000 characters pasted", tokenAndText,
+         [&] { QApplication::clipboard()->setMimeData(mime(huge)); QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier); },
+         {"<A>", "ab", QString(most - 3, 'h')}},
+        {"400,000 characters dropped", tokenAndText, [&] { dropText(huge, true); }, {"<A>", "ab", QString(most - 3, 'h')}},
+        {"pasted over a selection, which makes room", {QString(most, 'x')},
+         [&] {
+             QApplication::clipboard()->setMimeData(mime(huge));
+             QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+         },
+         {QString(most, 'h')}},
+        {"a cut that never splits a pair", {QStringLiteral("a")},
+         [&] { QApplication::clipboard()->setMimeData(mime(pairs)); QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier); },
+         {"a", pairs.left(most - 2)}},
+        {"typing up to the end", {QString(most - 2, 'x')},
+         [&] { QTest::keyClick(&field, Qt::Key_End); QTest::keyClicks(&field, "yz:WORD"); },
+         {QString(most - 2, 'x'), "yz"}},
+        {"a full field takes no paste and no drop", {QString(most, 'x')},
+         [&] {
+             QApplication::clipboard()->setMimeData(mime(QStringLiteral("more")));
+             QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+             dropText(QStringLiteral("more"), false);
+         },
+         {QString(most, 'x')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field.setObjectValue(c.start);
+        c.edit();
+        const QStringList edited = texts(field.objectValue());
+        EXPECT_EQ(summary(edited), summary(c.edited));
+        EXPECT_TRUE(edited == c.edited);
+        QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(summary(texts(field.objectValue())), summary(texts(c.start)));
+    }
+
+    // Longer content set by program (a stored template) shows whole; typing adds nothing to it,
+    // deleting still takes away.
+    const QVariantList longer{QString(most + 100, 'x'), QVariantMap{{"word", "B"}}};
+    field.setObjectValue(longer);
+    EXPECT_EQ(summary(texts(field.objectValue())), summary(texts(longer)));
+    QTest::keyClicks(&field, "y");
+    EXPECT_EQ(summary(texts(field.objectValue())), summary(texts(longer)));
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_EQ(summary(texts(field.objectValue())), summary(texts(longer).mid(0, 1)));
 }
 
 // Neighbouring pieces of literal text meet as the name's characters do, with a seam drawn
