@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <vector>
 
+class QDropEvent;
 class QMenu;
 class QMimeData;
 class QScrollBar;
@@ -176,6 +177,8 @@ private:
     void showMenu(int index);
     QVariantList selectedElements() const;
     QMimeData* mimeDataForElements(const QVariantList& elements);
+    // Whether a drag over this field is the one running from it.
+    bool isDragFromHere(const QDropEvent* event) const;
     QVariantList elementsFromMimeData(const QMimeData* data);
     void changed();
 
@@ -215,7 +218,7 @@ private:
     int m_dropGap = -1;
     QPoint m_pressPos;
     bool m_mayDrag = false;
-    bool m_draggingOut = false;
+    QPointer<QObject> m_dragOrigin;  // the source of the drag running from here
     QPointer<QMenu> m_menuShown;
     QScrollBar* m_scrollBar = nullptr;
     mutable Layout m_layout;
