@@ -239,7 +239,8 @@ TEST_F(TokenFieldDragTest, TheSheetClosedDuringADragFromItsFieldEndsCleanly)
     EXPECT_FALSE(templateField);
     EXPECT_FALSE(Sheet::attachedSheet(controller->window()));
 
-    // The editor opens again as usual; the fixture then ends it as quitting does.
+    // The editor opens again as usual. The fixture then ends the application the way quitting
+    // does: the sheet cancelled, the preferences window destroyed, the application object last.
     defaults().setObject(QStringLiteral("b"), DefaultsKey::autoRenameFormat);
     TokenField* again = openEditor();
     ASSERT_TRUE(again);
