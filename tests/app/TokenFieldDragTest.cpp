@@ -6,9 +6,12 @@
 #include "platform/gui/TokenField.h"
 #include "support/XServerChild.h"
 
+#include <QDialog>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 #include <functional>
 
 using namespace tw::test;
@@ -65,6 +68,8 @@ protected:
         args << "sleep" << "0.2" << "mouseup" << "1";
         QProcess::startDetached(QStringLiteral("xdotool"), args);
     }
+
+    static void xdotool(const QStringList& args) { QProcess::startDetached(QStringLiteral("xdotool"), args); }
 
     static QStringList describe(const QVariantList& value)
     {
@@ -168,6 +173,78 @@ TEST_F(TokenFieldDragTest, AfterADropFromASourceFieldTheKeysGoToTheTemplate)
         EXPECT_EQ(describe(field->objectValue()), c.after);
         QTest::mouseClick(pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetCancelButton"), Qt::LeftButton);
     }
+}
+
+// The window manager closes the sheet while a drag from one of its fields runs (Alt+F4 with the
+// button still down); the sheet and its fields go in the drag's own event loop. The drag then
+// ends with nothing left to touch, the editor opens again, and the application ends cleanly
+// (a crash or a sanitizer report fails the child that runs this).
+TEST_F(TokenFieldDragTest, TheSheetClosedDuringADragFromItsFieldEndsCleanly)
+{
+    if (!isChild()) {
+        if (const std::string why = skipReason(); !why.empty())
+            GTEST_SKIP() << why;
+        runChild();
+        return;
+    }
+    defaults().setObject(QStringLiteral("a"), DefaultsKey::autoRenameFormat);
+    TokenField* field = openEditor();
+    ASSERT_TRUE(field);
+    TokenField* source = pane->sourceField(100);
+    ASSERT_TRUE(source);
+    const QPointer<QDialog> sheet = pane->customizeNameSheet();
+    const QPointer<TokenField> templateField(field);
+
+    // The steps run from a timer, which also fires inside the drag's event loop (the check
+    // below runs only once that loop has returned): the drag has begun once the template
+    // field is told that it hovers there.
+    bool dragArrived = false;
+    struct Watch : QObject {
+        bool* arrived;
+        explicit Watch(bool* a) : arrived(a) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)
+                *arrived = true;
+            return false;
+        }
+    } watch(&dragArrived);
+    field->installEventFilter(&watch);
+    enum { Dragging, Closing, Released } step = Dragging;
+    QTimer steps;
+    QObject::connect(&steps, &QTimer::timeout, [&] {
+        if (step == Dragging && dragArrived) {
+            step = Closing;
+            xdotool({"key", "alt+F4"});
+        } else if (step == Closing && (!sheet || !sheet->isVisible())) {
+            step = Released;
+            xdotool({"mouseup", "1"});
+        }
+    });
+    steps.start(20);
+
+    const QPoint from = source->mapToGlobal(QPoint(source->elementRect(0).left() + 6, source->elementRect(0).center().y()));
+    const QPoint to = field->mapToGlobal(field->rect().center());
+    QStringList press{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
+    for (int i = 1; i <= 8; ++i) {
+        const QPoint p = from + (to - from) * i / 8;
+        press << "sleep" << "0.05" << "mousemove" << QString::number(p.x()) << QString::number(p.y());
+    }
+    xdotool(press);
+    EXPECT_TRUE(waitUntil([&] { return step == Released && !sheet; }, 15000))
+        << "drag arrived: " << dragArrived << ", step " << int(step);
+    steps.stop();
+    if (step != Released)
+        xdotool({"mouseup", "1"});
+    EXPECT_FALSE(templateField);
+    EXPECT_FALSE(Sheet::attachedSheet(controller->window()));
+
+    // The editor opens again as usual. The fixture then ends the application the way quitting
+    // does: the sheet cancelled, the preferences window destroyed, the application object last.
+    defaults().setObject(QStringLiteral("b"), DefaultsKey::autoRenameFormat);
+    TokenField* again = openEditor();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(describe(again->objectValue()), QStringList{"b"});
 }
 
 }  // namespace

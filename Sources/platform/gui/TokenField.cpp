@@ -1354,12 +1354,21 @@ void TokenField::mouseMoveEvent(QMouseEvent* event)
     const QVariantList elements = selectedElements();
     if (elements.isEmpty())
         return;
-    auto* drag = new QDrag(this);
+    // The drag runs an event loop of its own, in which the window can close and take this
+    // field with it. So the drag hangs from a source object of its own, not from the field:
+    // it lives on until the window system is done with it (a drop elsewhere may still read its
+    // data) and then takes its source along. The field is touched afterwards only if it stands.
+    auto* origin = new QObject;
+    auto* drag = new QDrag(origin);
+    connect(drag, &QObject::destroyed, origin, &QObject::deleteLater);
     drag->setMimeData(mimeDataForElements(elements));
-    m_draggingOut = true;
+    m_dragOrigin = origin;
+    const QPointer<TokenField> self(this);
     // Within an editable field a drag moves; anywhere else it copies.
     drag->exec(m_editable ? Qt::CopyAction | Qt::MoveAction : Qt::CopyAction, m_editable ? Qt::MoveAction : Qt::CopyAction);
-    m_draggingOut = false;
+    if (!self)
+        return;
+    m_dragOrigin = nullptr;
     if (!m_editable) {
         // What was dragged from here was only offered; nothing stays chosen.
         m_anchor = m_cursor;
@@ -1382,23 +1391,25 @@ void TokenField::mouseReleaseEvent(QMouseEvent* event)
     m_mayDrag = false;
 }
 
+bool TokenField::isDragFromHere(const QDropEvent* event) const
+{
+    return m_dragOrigin && event->source() == m_dragOrigin;
+}
+
 void TokenField::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!m_editable || elementsFromMimeData(event->mimeData(), event->source() == this ? AnyLength : roomLeft()).isEmpty()) {
+    if (!m_editable || elementsFromMimeData(event->mimeData(), isDragFromHere(event) ? AnyLength : roomLeft()).isEmpty()) {
         event->ignore();
         return;
     }
-    if (event->source() == this)
-        event->setDropAction(Qt::MoveAction);
-    else
-        event->setDropAction(Qt::CopyAction);
+    event->setDropAction(isDragFromHere(event) ? Qt::MoveAction : Qt::CopyAction);
     event->accept();
 }
 
 void TokenField::dragMoveEvent(QDragMoveEvent* event)
 {
     m_dropGap = gapAt(toContent(event->position().toPoint()));
-    event->setDropAction(event->source() == this ? Qt::MoveAction : Qt::CopyAction);
+    event->setDropAction(isDragFromHere(event) ? Qt::MoveAction : Qt::CopyAction);
     event->accept();
     update();
 }
@@ -1413,14 +1424,14 @@ void TokenField::dropEvent(QDropEvent* event)
 {
     m_dropGap = -1;
     commitPending();
-    const QVariantList elements = elementsFromMimeData(event->mimeData(), event->source() == this ? AnyLength : roomLeft());
+    const QVariantList elements = elementsFromMimeData(event->mimeData(), isDragFromHere(event) ? AnyLength : roomLeft());
     if (!m_editable || elements.isEmpty()) {
         event->ignore();
         update();
         return;
     }
     int gap = gapAt(toContent(event->position().toPoint()));
-    if (event->source() == this) {
+    if (isDragFromHere(event)) {
         // A move within the field: the dragged elements leave, the archived copies arrive.
         const int s = selectionStart();
         const int e = selectionEnd();

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <vector>
 
+class QDropEvent;
 class QMenu;
 class QMimeData;
 class QScrollBar;
@@ -185,6 +186,8 @@ private:
     qsizetype roomLeft() const;
     // The elements that fit in `room`: whole ones while they fit, then the start of a text.
     static QVariantList withinRoom(QVariantList elements, qsizetype room);
+    // Whether a drag over this field is the one running from it.
+    bool isDragFromHere(const QDropEvent* event) const;
     // What a paste or drop brings, cut to `room`.
     QVariantList elementsFromMimeData(const QMimeData* data, qsizetype room);
     void changed();
@@ -225,7 +228,7 @@ private:
     int m_dropGap = -1;
     QPoint m_pressPos;
     bool m_mayDrag = false;
-    bool m_draggingOut = false;
+    QPointer<QObject> m_dragOrigin;  // the source of the drag running from here
     QPointer<QMenu> m_menuShown;
     QScrollBar* m_scrollBar = nullptr;
     mutable Layout m_layout;
