@@ -263,8 +263,9 @@ TEST_F(AppEndToEndTest, APlainLaunchShowsTheFrontmostWindowOrThePreferences)
             const QString window = app.windowWithTitle(k.active);
             return !window.isEmpty() && AppProcess::activeWindow() == window;
         }, 10000)) << app.windowNames().join(", ").toStdString() << " active " << AppProcess::activeWindow().toStdString();
-        // The one window, not another beside it.
-        EXPECT_EQ(app.windowNames().size(), 1) << app.windowNames().join(", ").toStdString();
+        // The one window, not another beside it. (A search that meets a window going away, the
+        // second launch's or the cover's, can come back empty: only a count that stays wrong fails.)
+        EXPECT_TRUE(waitUntil([&] { return app.windowNames().size() == 1; }, 3000)) << app.windowNames().join(", ").toStdString();
         if (cover.state() != QProcess::NotRunning) {
             cover.kill();
             cover.waitForFinished(3000);
