@@ -85,22 +85,43 @@ QString benchTemplate(int64_t kind)
     }
 }
 
+// The preferences window with the template editor open on the Advanced pane, its field focused.
+struct TemplateEditor {
+    std::unique_ptr<PreferencesWindowController> controller;
+    OVTWAdvancedPreferencesViewController* pane = nullptr;
+    TokenField* field = nullptr;
+
+    explicit TemplateEditor(benchmark::State& state)
+        : controller(OVTWMakePreferencesWindowController())
+    {
+        controller->window();
+        controller->selectPane(QStringLiteral("Advanced"));
+        controller->showWindow();
+        pane = static_cast<OVTWAdvancedPreferencesViewController*>(controller->paneWithIdentifier(QStringLiteral("Advanced")));
+        pane->customizeNameAction();
+        field = pane->customizeNameSheetTokenField();
+        if (!field) {
+            state.SkipWithError("no template editor");
+            return;
+        }
+        waitExposed(pane->customizeNameSheet());
+        field->setFocus();
+    }
+    ~TemplateEditor()
+    {
+        Sheet::cancel(controller->window());
+        QApplication::processEvents();
+    }
+};
+
 void BM_PreviewFollowsATypedCharacter(benchmark::State& state)
 {
     UserDefaults::standardUserDefaults().setObject(benchTemplate(state.range(0)), DefaultsKey::autoRenameFormat);
-    auto controller = OVTWMakePreferencesWindowController();
-    controller->window();
-    controller->selectPane(QStringLiteral("Advanced"));
-    controller->showWindow();
-    auto* pane = static_cast<OVTWAdvancedPreferencesViewController*>(controller->paneWithIdentifier(QStringLiteral("Advanced")));
-    pane->customizeNameAction();
-    TokenField* field = pane->customizeNameSheetTokenField();
-    if (!field) {
-        state.SkipWithError("no template editor");
+    TemplateEditor editor(state);
+    if (!editor.field)
         return;
-    }
-    waitExposed(pane->customizeNameSheet());
-    field->setFocus();
+    auto* pane = editor.pane;
+    TokenField* field = editor.field;
     int typed = 0;
     for (auto _ : state) {
         const QString before = pane->customizeNameSheetPreviewLabel()->text();
@@ -114,8 +135,6 @@ void BM_PreviewFollowsATypedCharacter(benchmark::State& state)
             break;
         }
     }
-    Sheet::cancel(controller->window());
-    QApplication::processEvents();
 }
 BENCHMARK(BM_PreviewFollowsATypedCharacter)->Unit(benchmark::kMicrosecond)->Iterations(300)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
@@ -154,19 +173,11 @@ void largePaste(benchmark::State& state, bool afterwards)
 {
     const QString stored = benchTemplate(0);
     UserDefaults::standardUserDefaults().setObject(stored, DefaultsKey::autoRenameFormat);
-    auto controller = OVTWMakePreferencesWindowController();
-    controller->window();
-    controller->selectPane(QStringLiteral("Advanced"));
-    controller->showWindow();
-    auto* pane = static_cast<OVTWAdvancedPreferencesViewController*>(controller->paneWithIdentifier(QStringLiteral("Advanced")));
-    pane->customizeNameAction();
-    TokenField* field = pane->customizeNameSheetTokenField();
-    if (!field) {
-        state.SkipWithError("no template editor");
+    TemplateEditor editor(state);
+    if (!editor.field)
         return;
-    }
-    waitExposed(pane->customizeNameSheet());
-    field->setFocus();
+    auto* pane = editor.pane;
+    TokenField* field = editor.field;
     QLabel* preview = pane->customizeNameSheetPreviewLabel();
     const QVariantList start = OVTWAdvancedPreferencesViewController::tokenFieldValueForTemplate(stored);
     for (auto _ : state) {
@@ -194,8 +205,6 @@ void largePaste(benchmark::State& state, bool afterwards)
             break;
         }
     }
-    Sheet::cancel(controller->window());
-    QApplication::processEvents();
 }
 
 void BM_LargePasteWithItsPreview(benchmark::State& state)
@@ -214,19 +223,11 @@ BENCHMARK(BM_KeyTypedAfterALargePaste)->Unit(benchmark::kMicrosecond)->Iteration
 // field, each key making it longer until the field is full.
 void BM_KeyTypedInsideAFullField(benchmark::State& state)
 {
-    auto controller = OVTWMakePreferencesWindowController();
-    controller->window();
-    controller->selectPane(QStringLiteral("Advanced"));
-    controller->showWindow();
-    auto* pane = static_cast<OVTWAdvancedPreferencesViewController*>(controller->paneWithIdentifier(QStringLiteral("Advanced")));
-    pane->customizeNameAction();
-    TokenField* field = pane->customizeNameSheetTokenField();
-    if (!field) {
-        state.SkipWithError("no template editor");
+    TemplateEditor editor(state);
+    if (!editor.field)
         return;
-    }
-    waitExposed(pane->customizeNameSheet());
-    field->setFocus();
+    auto* pane = editor.pane;
+    TokenField* field = editor.field;
     field->setObjectValue({QString(TokenField::MaximumLength - 300, QLatin1Char('w'))});
     QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
     QApplication::sendEvent(field, &home);
@@ -240,8 +241,6 @@ void BM_KeyTypedInsideAFullField(benchmark::State& state)
     }
     if (field->pendingText().size() != TokenField::MaximumLength - 300 + typed)
         state.SkipWithError("the keys did not go into the text");
-    Sheet::cancel(controller->window());
-    QApplication::processEvents();
 }
 BENCHMARK(BM_KeyTypedInsideAFullField)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
