@@ -92,6 +92,8 @@ SoftwareUpdater::SoftwareUpdater(std::shared_ptr<Bundle> bundle)
     : m_host(std::move(bundle))
 {
     m_scheduleTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early, and a check is never made before it is due.
+    m_scheduleTimer.setTimerType(Qt::PreciseTimer);
     m_checkDeadline.setSingleShot(true);
     connect(&m_checkDeadline, &QTimer::timeout, this, [this] {
         if (!m_inProgress)
