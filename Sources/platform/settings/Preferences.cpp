@@ -88,17 +88,6 @@ std::function<void()>& beforeReplaceHook()
     return hook;
 }
 
-// The file a path finally names, following symbolic links (a domain file kept in a
-// dotfiles folder stays a link); empty for a loop.
-QString linkTarget(const QString& path)
-{
-    bool loops = false;
-    const QStringList hops = SymbolicLinkChain::of(path, &loops);
-    if (loops)
-        return {};
-    return hops.isEmpty() ? path : hops.last();
-}
-
 // The folder of the file a domain path finally names, opened once: what is read, checked,
 // set aside and written through it stays in that folder, however the links on the way
 // change meanwhile. Whether the path is a link and where it leads come from one walk, and
@@ -202,6 +191,7 @@ struct FileRead {
     QByteArray bytes;       // what was read, for the copy kept aside
     FileIdentity identity;  // of the file that was read
     bool throughLink = false;
+    QString target;         // the file a link led to, as the read's own walk found it
     bool writableInPlace = true; // by this user: its owner, with the owner's write permission
     QString reason;
 };
@@ -210,6 +200,7 @@ FileRead readOnce(const TargetFolder& folder)
 {
     FileRead r;
     r.throughLink = folder.throughLink();
+    r.target = folder.pathOf(folder.name());
     if (!folder.isOpen()) {
         if (folder.error() != ENOENT) {
             r.status = ReadStatus::Unreadable;
@@ -643,7 +634,7 @@ bool takeRead(Domain& d, const FileRead& r)
         if (!sameState || d.trouble != Trouble::Foreign)
             OVLogError("Preferences file '%@' links to '%@', which holds no settings; it is left as it is, and settings "
                        "changed now are kept only until the program quits.",
-                       d.path, linkTarget(d.path));
+                       d.path, r.target);
         d.trouble = Trouble::Foreign;
         return false;
     case ReadStatus::TooLarge:
@@ -652,7 +643,7 @@ bool takeRead(Domain& d, const FileRead& r)
             if (r.throughLink)
                 OVLogError("Preferences file '%@' links to '%@', which is larger than 4 MiB; it is left as it is, and settings "
                            "changed now are kept only until the program quits.",
-                           d.path, linkTarget(d.path));
+                           d.path, r.target);
             else
                 OVLogError("Preferences file '%@' is larger than 4 MiB and is not read.", d.path);
         }

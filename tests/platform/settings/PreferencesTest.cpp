@@ -700,7 +700,8 @@ TEST_F(PreferencesTest, TheDomainSizeLimitHoldsForOurFileAndForChanges)
     Log::flush();
     EXPECT_EQ(logger->texts().filter("larger than 4 MiB").size(), 1) << logger->texts().join('\n').toStdString();
     Preferences::setAppValue("big", QVariant(), domain);
-    // This process's autosave may hold the lock a moment (the main thread does not wait for it).
+    // On a loaded machine, this process's autosave may have just been given the lock and not yet
+    // have counted it, so the main thread can take it for another process's for a moment.
     ASSERT_TRUE(tw::test::waitUntil([&] { return Preferences::appSynchronize(domain); }, 10000));
     EXPECT_EQ(PropertyList::fromData(tw::test::readFile(path)), QVariant(QVariantMap{{"fresh", QStringLiteral("start")}}));
 }
