@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/gui/TokenField.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantList>
@@ -15,7 +17,7 @@ constexpr qsizetype MaxArchiveBytes = 256 * 1024;
 constexpr qsizetype MaxElements = 1024;
 // The texts of an archive together, in characters (UTF-16 units): as much as the template
 // field holds.
-constexpr qsizetype MaxTextLength = 8192;
+constexpr qsizetype MaxTextLength = TokenField::MaximumLength;
 
 QByteArray archive(const QVariantList& elements);
 
