@@ -57,19 +57,24 @@ protected:
         return field;
     }
 
-    // Presses at `from`, moves in steps to `to` and releases there, with the real pointer.
-    static void dragWithPointer(const QPoint& from, const QPoint& to)
+    static void xdotool(const QStringList& args) { QProcess::startDetached(QStringLiteral("xdotool"), args); }
+
+    // The real pointer's steps that press at `from` and move to `to` with the button down.
+    static QStringList pressAndMove(const QPoint& from, const QPoint& to)
     {
         QStringList args{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
         for (int i = 1; i <= 8; ++i) {
             const QPoint p = from + (to - from) * i / 8;
             args << "sleep" << "0.05" << "mousemove" << QString::number(p.x()) << QString::number(p.y());
         }
-        args << "sleep" << "0.2" << "mouseup" << "1";
-        QProcess::startDetached(QStringLiteral("xdotool"), args);
+        return args;
     }
 
-    static void xdotool(const QStringList& args) { QProcess::startDetached(QStringLiteral("xdotool"), args); }
+    // Presses at `from`, moves in steps to `to` and releases there, with the real pointer.
+    static void dragWithPointer(const QPoint& from, const QPoint& to)
+    {
+        xdotool(pressAndMove(from, to) << "sleep" << "0.2" << "mouseup" << "1");
+    }
 
     static QStringList describe(const QVariantList& value)
     {
@@ -225,12 +230,7 @@ TEST_F(TokenFieldDragTest, TheSheetClosedDuringADragFromItsFieldEndsCleanly)
 
     const QPoint from = source->mapToGlobal(QPoint(source->elementRect(0).left() + 6, source->elementRect(0).center().y()));
     const QPoint to = field->mapToGlobal(field->rect().center());
-    QStringList press{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"};
-    for (int i = 1; i <= 8; ++i) {
-        const QPoint p = from + (to - from) * i / 8;
-        press << "sleep" << "0.05" << "mousemove" << QString::number(p.x()) << QString::number(p.y());
-    }
-    xdotool(press);
+    xdotool(pressAndMove(from, to));
     EXPECT_TRUE(waitUntil([&] { return step == Released && !sheet; }, 15000))
         << "drag arrived: " << dragArrived << ", step " << int(step);
     steps.stop();
