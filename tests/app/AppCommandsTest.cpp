@@ -57,7 +57,8 @@ TEST_F(AppCommandsTest, RevealBeforeTheLogWindowMakesItsControllerWithoutShowing
     delegate.revealLogInFinderAction();
     ASSERT_NE(delegate.logWindowController(), nullptr);
     EXPECT_FALSE(delegate.logWindowController()->isWindowLoaded());
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(record); }));
+    // The stub's shell makes the file before it writes the line: wait for the whole line.
+    EXPECT_TRUE(waitUntil([&] { return readFile(record).endsWith('\n'); }));
     EXPECT_EQ(QString::fromUtf8(readFile(record)).trimmed(), logFolder);
     QFile::remove(opener);
 
