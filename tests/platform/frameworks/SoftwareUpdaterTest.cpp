@@ -533,6 +533,26 @@ TEST_F(SoftwareUpdaterTest, TheFeedAddressCredentialsGoToItsOwnServerOnly)
     EXPECT_FALSE(elsewhere.fullRequests.first().contains("Authorization")) << elsewhere.fullRequests.first().constData();
 }
 
+// A redirect's IPv6 zone is no part of the request: it names an interface of this machine, and
+// its line breaks would be lines of the header.
+TEST_F(SoftwareUpdaterTest, ARedirectsIPv6ZoneAddsNothingToTheRequest)
+{
+    FeedServer elsewhere("200 OK", feed(feedItem("200", "Elsewhere")));
+    elsewhere.server.close();
+    if (!elsewhere.server.listen(QHostAddress::LocalHostIPv6))
+        GTEST_SKIP() << "no IPv6 loopback address";
+    const QByteArray port = QByteArray::number(elsewhere.server.serverPort());
+    FeedServer own("302 Found", {}, "Location: http://[::1%25%0d%0aX-Injected:%20yes%0d%0a]:" + port + "/feed.xml\r\n");
+    auto updater = makeUpdater(QStringLiteral("100"));
+    setSetting(*updater, SUDefaultsKey::feedURL, own.url());
+    ASSERT_TRUE(check(*updater));
+    ASSERT_TRUE(delegate.found) << delegate.error.description().toStdString();
+    ASSERT_EQ(elsewhere.fullRequests.size(), 1);
+    const QByteArray request = elsewhere.fullRequests.first();
+    EXPECT_TRUE(request.contains("\r\nHost: [::1]:" + port + "\r\n")) << request.constData();
+    EXPECT_FALSE(request.contains("X-Injected")) << request.constData();
+}
+
 TEST_F(SoftwareUpdaterTest, AnHttpErrorStatusAbortsTheCheck)
 {
     FeedServer server("404 Not Found", "gone");
