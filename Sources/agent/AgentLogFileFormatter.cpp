@@ -2,6 +2,23 @@
 
 #include "platform/base/PlaceholderFormat.h"
 
+#include <algorithm>
+
+namespace {
+
+bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == 0x85 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// C0, DEL and C1; the tab stays, as it moves nothing onto a line of its own.
+bool isEscaped(char16_t c)
+{
+    return (c < 0x20 && c != u'\t') || (c >= 0x7f && c <= 0x9f);
+}
+
+} // namespace
+
 AgentLogFileFormatter::AgentLogFileFormatter()
     : m_dateFormatter(std::make_unique<DateFormatter>())
 {
@@ -26,6 +43,37 @@ QString AgentLogFileFormatter::levelTag(quint32 flag)
     }
 }
 
+QString AgentLogFileFormatter::recordText(const QString& message)
+{
+    qsizetype end = message.size();
+    while (end > 0 && isLineBreak(message[end - 1].unicode()))
+        --end;
+    const QChar* data = message.constData();
+    const auto needsChange = [](QChar c) { return isEscaped(c.unicode()) || isLineBreak(c.unicode()); };
+    if (end == message.size() && std::none_of(data, data + end, needsChange))
+        return message;
+
+    QString text;
+    text.reserve(end + 16);
+    for (qsizetype i = 0; i < end; ++i) {
+        const char16_t c = data[i].unicode();
+        if (isLineBreak(c)) {
+            if (c == u'\r' && i + 1 < end && data[i + 1] == u'\n')
+                ++i;
+            text.append(u'\n');
+            text.append(ContinuationIndent);
+        } else if (isEscaped(c)) {
+            static constexpr char Digits[] = "0123456789abcdef";
+            text.append(QLatin1String("\\x"));
+            text.append(QLatin1Char(Digits[c >> 4]));
+            text.append(QLatin1Char(Digits[c & 0xf]));
+        } else {
+            text.append(data[i]);
+        }
+    }
+    return text;
+}
+
 QString AgentLogFileFormatter::formatLogMessage(const LogMessage& message)
 {
     QString date;
@@ -33,5 +81,5 @@ QString AgentLogFileFormatter::formatLogMessage(const LogMessage& message)
         std::lock_guard lock(m_mutex);
         date = m_dateFormatter->stringFromDate(message.timestamp);
     }
-    return ovFormat("%@ %@%@ %@", date, contextTag(message.context), levelTag(message.flag), message.message);
+    return ovFormat("%@ %@%@ %@", date, contextTag(message.context), levelTag(message.flag), recordText(message.message));
 }

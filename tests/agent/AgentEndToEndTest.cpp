@@ -204,8 +204,11 @@ TEST_F(AgentEndToEndTest, TerminationEndsTheAgentWhileItConvertsACostlyPDF)
 
 // Another program holds the settings' lock (a program stopped in its save) when a screenshot
 // arrives: the agent's worker waits its turn for it, and a quit ends that wait. The screenshot
-// stays as it came and the settings file as it was.
-TEST_F(AgentEndToEndTest, QuitsWhileAnotherProgramHoldsTheSettingsLock)
+// stays as it came and the settings file as it was. A hang-up (a terminal closed, a session
+// ended) quits as SIGTERM does.
+class QuitsWhileAnotherProgramHoldsTheSettingsLock : public AgentEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitsWhileAnotherProgramHoldsTheSettingsLock, ThroughTheQuitPath)
 {
     storeValue("verboseMode", true);
     storeValue("autoRename", true);
@@ -228,9 +231,11 @@ TEST_F(AgentEndToEndTest, QuitsWhileAnotherProgramHoldsTheSettingsLock)
     }, 15000)) << AgentProcess::logText().toStdString();
 
     // A bound against a hang only: the holder keeps the lock for minutes.
-    EXPECT_EQ(agent.terminate(15000), 0) << AgentProcess::logText().toStdString();
+    EXPECT_EQ(agent.terminate(15000, GetParam()), 0) << AgentProcess::logText().toStdString();
     EXPECT_TRUE(holder.holds());
     EXPECT_TRUE(AgentProcess::logText().contains("Leaving " + shot + " as it is because the program is quitting"))
+        << AgentProcess::logText().toStdString();
+    EXPECT_TRUE(AgentProcess::logText().contains("[Agent][Info] Tallywick Agent is terminating"))
         << AgentProcess::logText().toStdString();
     EXPECT_EQ(tw::test::readFile(shot), pngBytes());
     EXPECT_EQ(QDir(shots).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
@@ -238,6 +243,9 @@ TEST_F(AgentEndToEndTest, QuitsWhileAnotherProgramHoldsTheSettingsLock)
     EXPECT_EQ(QDir(QFileInfo(settings).absolutePath()).entryList({"*.tmp-*", "*.corrupt-*"}, QDir::Files | QDir::Hidden),
               QStringList());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitsWhileAnotherProgramHoldsTheSettingsLock, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(info.param == SIGHUP ? "SIGHUP" : "SIGTERM"); });
 
 // A screenshot copied in under its final name from a slow source: the agent waits until the
 // copy is done, whatever it does with the file, also when the writer pauses with the file

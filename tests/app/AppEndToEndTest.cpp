@@ -166,6 +166,34 @@ TEST_F(AppEndToEndTest, LinesReachTheSharedLogAndASecondLaunchIsPassedOn)
     agent.terminate();
 }
 
+// A quit signal ends the application through its quit path, a hang-up (a terminal closed, a
+// session ended) as SIGTERM does: without background permission it quits the agent it
+// started, and it makes its last write.
+class AppEndToEndQuitSignal : public AppEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AppEndToEndQuitSignal, EndsTheApplicationThroughItsQuitPath)
+{
+    storeValue(DefaultsKey::hasAskedToStartAtLogIn, true);
+    storeValue(DefaultsKey::allowAgentToRunInBackground, false);
+    AppProcess app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitUntilListening()) << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([] { return AgentProcess::logText().contains("[Agent][Info] Tallywick Agent") &&
+                                      AgentProcess::logText().contains("has finished launching") &&
+                                      BusName::isOwned(AgentName); }, 15000))
+        << AgentProcess::logText().toStdString();
+    ASSERT_EQ(stored(DefaultsKey::firstRunVers2), QVariant());
+
+    EXPECT_EQ(app.terminate(10000, GetParam()), 0) << app.output().toStdString();
+    EXPECT_TRUE(waitUntil([] { return !BusName::isOwned(AgentName); }, 10000));
+    const QString log = AgentProcess::logText();
+    EXPECT_TRUE(log.contains("[  App][Info] Agent app has been terminated")) << log.toStdString();
+    EXPECT_EQ(stored(DefaultsKey::firstRunVers2), QVariant(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AppEndToEndQuitSignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(info.param == SIGHUP ? "SIGHUP" : "SIGTERM"); });
+
 QByteArray pngBytes()
 {
     QImage image(64, 40, QImage::Format_RGB32);

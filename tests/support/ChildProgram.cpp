@@ -9,6 +9,9 @@ namespace tw::test {
 ChildProgram::ChildProgram()
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // As from a terminal: a runner started with nohup would pass its ignored hang-up on, and
+    // the programs keep a hang-up that was ignored when they started.
+    m_process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
 }
 
 ChildProgram::~ChildProgram()
@@ -29,11 +32,11 @@ bool ChildProgram::waitForExit(int timeoutMs)
     return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
 }
 
-int ChildProgram::terminate(int timeoutMs)
+int ChildProgram::terminate(int timeoutMs, int signalNumber)
 {
     if (!isRunning())
         return m_process.exitCode();
-    ::kill(pid_t(m_process.processId()), SIGTERM);
+    ::kill(pid_t(m_process.processId()), signalNumber);
     if (!m_process.waitForFinished(timeoutMs)) {
         m_process.kill();
         m_process.waitForFinished(2000);

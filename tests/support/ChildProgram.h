@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <csignal>
 
 namespace tw::test {
 
@@ -16,8 +17,9 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
 
     bool waitForExit(int timeoutMs = 10000);
-    // SIGTERM, then waits for the exit; the exit code, -1 when it did not end.
-    int terminate(int timeoutMs = 10000);
+    // `signalNumber` (SIGTERM), then waits for the exit; the exit code, -1 when it did not end
+    // or ended by the signal.
+    int terminate(int timeoutMs = 10000, int signalNumber = SIGTERM);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     qint64 pid() const { return m_process.processId(); }
     // Everything the program printed so far.

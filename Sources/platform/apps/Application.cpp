@@ -172,6 +172,11 @@ void Application::installSignalHandlers()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A hang-up (a terminal closed, a session ended) quits as SIGTERM does. One ignored from
+    // the start stays ignored: started with nohup, the program is meant to outlive it.
+    struct sigaction inherited {};
+    if (sigaction(SIGHUP, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &sa, nullptr);
 }
 
 void Application::handleSignalPipe()

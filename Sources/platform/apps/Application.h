@@ -25,8 +25,8 @@ public:
 
 // The application object (NSApplication's role). It owns the program's bundle identifier
 // as its bus name (single instance: a second launch forwards its arguments to the first
-// and exits), exports /com/obrenvale/Tallywick/Application, turns SIGTERM and SIGINT into
-// a normal terminate, and delivers a launch Apple event ("-OVLaunchAppleEvent" "aevtabou")
+// and exits), exports /com/obrenvale/Tallywick/Application, turns SIGTERM, SIGINT and
+// SIGHUP into a normal terminate, and delivers a launch Apple event ("-OVLaunchAppleEvent" "aevtabou")
 // after did-finish-launching.
 class Application : public QObject {
     Q_OBJECT

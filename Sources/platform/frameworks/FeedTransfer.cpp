@@ -158,8 +158,10 @@ void FeedTransfer::sendRequest()
     if (m_url.hasQuery())
         target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
     QByteArray host = QUrl::toAce(m_url.host());
-    if (m_url.host().contains(QLatin1Char(':')))
-        host = '[' + m_url.host().toLatin1() + ']';
+    // An IPv6 address goes without its zone: that names an interface of this machine only,
+    // and decoded, a redirect's "%0d%0a" in it would add lines to the request.
+    if (const QString address = m_url.host(); address.contains(QLatin1Char(':')))
+        host = '[' + address.left(address.indexOf(QLatin1Char('%'))).toLatin1() + ']';
     if (m_url.port() != -1 && m_url.port() != (isSecure(m_url) ? 443 : 80))
         host += ':' + QByteArray::number(m_url.port());
     QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + host

@@ -30,11 +30,12 @@ std::map<QString, std::weak_ptr<SoftwareUpdater>> g_updaters;
 // An address as errors show it: host and path, or the file's path. The query carries the
 // feed parameters (versions and, when the user allows it, the system profile); user info,
 // query and fragment may hold secrets, of the feed's address or of where it redirects. The
-// path is shown as it travels, percent-encoded: decoded, a redirect's "%0d%0a" would start a
-// line of the log.
+// host and the path are shown as they travel, percent-encoded: decoded, a redirect's "%0d%0a"
+// in the path or in an IPv6 address's zone would start a line of the log, and an
+// international name in its ASCII form cannot pass for a familiar name in another script.
 QString displayedAddress(const QUrl& url)
 {
-    return url.isLocalFile() ? url.toLocalFile() : url.host() + url.path(QUrl::FullyEncoded);
+    return url.isLocalFile() ? url.toLocalFile() : url.host(QUrl::FullyEncoded) + url.path(QUrl::FullyEncoded);
 }
 
 Error updaterError(SUErrorCode code, const QString& description, const QUrl& url = {}, const Error& underlying = {})

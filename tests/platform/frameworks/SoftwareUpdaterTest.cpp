@@ -293,6 +293,12 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
     // path it redirects to, an encoding's name or a name in the feed.
     const QByteArray forgedLine = "2026-12-16%2009:00:00:000%20[Agent][Error]%20FORGED";
     redirecting.answer("/forging", "302 Found", {}, "Location: /a%0d%0a" + forgedLine + "%0d%0a%E2%80%A8%C2%85\r\n");
+    // An IPv6 address's zone is text of the server's too; an address there is not reachable (a
+    // link-local one needs an interface), so the check fails without sending anything.
+    const QByteArray forgingZone = "fe80::1%25%0d%0a2026-12-16%2009:00:00:000%20%5BAgent%5D%5BError%5D%20FORGED%1b%5b2J%07";
+    redirecting.answer("/zone", "302 Found", {}, "Location: http://[" + forgingZone + "]/feed.xml\r\n");
+    redirecting.answer("/zone-and-port", "302 Found", {}, "Location: http://[" + forgingZone + "]:8080/feed.xml\r\n");
+    const QByteArray zoneShown = "fe80::1%25%0D%0A2026-12-16%2009:00:00:000%20%5BAgent%5D%5BError%5D%20FORGED%1B%5B2J%07/feed.xml";
     FeedServer oddEncoding("200 OK", "feed", "Content-Encoding: x\x1b]0;owned\x07\x1b[2J\r\n");
     FeedServer oddEntity("200 OK", "<rss><channel>&owned\x1b\xc2\x85\xe2\x80\xa8\xe2\x80\xae" "FORGED;</channel></rss>");
     const Case cases[] = {
@@ -315,6 +321,14 @@ TEST_F(SoftwareUpdaterTest, FailedChecksAbortWithAnError)
         {"redirect to a path with line breaks", QStringLiteral("http://127.0.0.1:%1/forging").arg(redirecting.server.serverPort()),
          SUFeedDownloadError, "127.0.0.1/a%0D%0A2026-12-16%2009:00:00:000%20[Agent][Error]%20FORGED%0D%0A%E2%80%A8%C2%85",
          "the server answered 404 Not Found"},
+        {"redirect to an IPv6 address whose zone has line breaks and escapes",
+         QStringLiteral("http://127.0.0.1:%1/zone").arg(redirecting.server.serverPort()), SUFeedDownloadError,
+         zoneShown.constData()},
+        {"the same with a port", QStringLiteral("http://127.0.0.1:%1/zone-and-port").arg(redirecting.server.serverPort()),
+         SUFeedDownloadError, zoneShown.constData()},
+        // A look-alike of "apple.com" whose first letter is Cyrillic.
+        {"international host", QStringLiteral("ftp://xn--pple-43d.com/feed.xml"), SUFeedUnsupportedURLError,
+         "xn--pple-43d.com/feed.xml"},
         {"encoding named with terminal escapes", oddEncoding.url(), SUFeedDownloadError, "127.0.0.1/feed.xml",
          "an encoding this program does not read"},
         {"feed naming an entity with escapes and line breaks", oddEntity.url(), SUFeedParseError, nullptr, "owned"},
@@ -517,6 +531,26 @@ TEST_F(SoftwareUpdaterTest, TheFeedAddressCredentialsGoToItsOwnServerOnly)
         << own.fullRequests.first().constData();
     ASSERT_EQ(elsewhere.fullRequests.size(), 1);
     EXPECT_FALSE(elsewhere.fullRequests.first().contains("Authorization")) << elsewhere.fullRequests.first().constData();
+}
+
+// A redirect's IPv6 zone is no part of the request: it names an interface of this machine, and
+// its line breaks would be lines of the header.
+TEST_F(SoftwareUpdaterTest, ARedirectsIPv6ZoneAddsNothingToTheRequest)
+{
+    FeedServer elsewhere("200 OK", feed(feedItem("200", "Elsewhere")));
+    elsewhere.server.close();
+    if (!elsewhere.server.listen(QHostAddress::LocalHostIPv6))
+        GTEST_SKIP() << "no IPv6 loopback address";
+    const QByteArray port = QByteArray::number(elsewhere.server.serverPort());
+    FeedServer own("302 Found", {}, "Location: http://[::1%25%0d%0aX-Injected:%20yes%0d%0a]:" + port + "/feed.xml\r\n");
+    auto updater = makeUpdater(QStringLiteral("100"));
+    setSetting(*updater, SUDefaultsKey::feedURL, own.url());
+    ASSERT_TRUE(check(*updater));
+    ASSERT_TRUE(delegate.found) << delegate.error.description().toStdString();
+    ASSERT_EQ(elsewhere.fullRequests.size(), 1);
+    const QByteArray request = elsewhere.fullRequests.first();
+    EXPECT_TRUE(request.contains("\r\nHost: [::1]:" + port + "\r\n")) << request.constData();
+    EXPECT_FALSE(request.contains("X-Injected")) << request.constData();
 }
 
 TEST_F(SoftwareUpdaterTest, AnHttpErrorStatusAbortsTheCheck)
