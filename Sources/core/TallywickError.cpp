@@ -1,17 +1,19 @@
 #include "core/TallywickError.h"
 
 #include "platform/apps/Bundle.h"
+#include "platform/base/ElidedText.h"
 #include "platform/base/PlaceholderFormat.h"
 
 #include <QFileInfo>
 
 namespace {
 
-// The file's name as shown to users: the localized name, else the last path component.
+// The file's name as shown to users: the localized name, else the last path component. A name
+// too long for a sentence (one the file system refused, say) is shortened in the middle.
 QString displayName(const QUrl& url)
 {
     const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName();
-    return name.isEmpty() ? url.toString(QUrl::RemoveScheme) : name;
+    return ovElidedName(name.isEmpty() ? url.toString(QUrl::RemoveScheme) : name);
 }
 
 QString localizedFormat(const QString& english, int argumentCount)

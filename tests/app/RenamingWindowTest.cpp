@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QProcess>
@@ -435,6 +436,48 @@ TEST_F(RenamingWindowTest, ANameTooLongForTheFileSystemSaysSo)
     EXPECT_TRUE(sheet()->informativeText().contains("File name too long")) << sheet()->informativeText().toStdString();
     QTest::keyClick(sheet(), Qt::Key_Return);
     EXPECT_TRUE(QFile::exists(path));
+}
+
+// A name far past what the file system takes, as a drop of another program's text can leave
+// it: the sheet quotes the name shortened in the middle and fits the screen, for a plain move
+// as for a conversion, whose error names the file itself.
+TEST_F(RenamingWindowTest, ANameFarPastTheFileSystemsLimitIsShortenedInItsSheet)
+{
+    QString tail;
+    while (tail.size() < 30000)
+        tail += QStringLiteral("Ab9+= ");
+    tail.truncate(30000);
+    const struct {
+        const char* format;
+        const char* extension;
+        const char* message;
+    } cases[] = {
+        {"PNG", "png", "couldn’t be saved because the file name is invalid."},
+        {"JPEG", "jpg", "the JPEG screenshot to “"},
+    };
+    for (const auto& c : cases) {
+        const QString path = screenshot("Long.png");
+        open(path);
+        controller->formatPopupButton()->setCurrentIndex(controller->formatPopupButton()->findText(c.format));
+        field()->setText("Long.png" + tail);
+        pressReturn();
+        ASSERT_NE(sheet(), nullptr) << c.format;
+        const QString text = sheet()->text();
+        const QString shown = text + "\n" + sheet()->informativeText();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.message))) << c.format << ": " << qPrintable(shown.left(300));
+        // Its start, an ellipsis for its middle, and its end with the format's extension.
+        EXPECT_TRUE(text.contains("“Long.pngAb9+= Ab9")) << c.format << ": " << qPrintable(shown.left(300));
+        EXPECT_TRUE(text.contains(QStringLiteral("…"))) << c.format << ": " << qPrintable(shown.left(300));
+        EXPECT_TRUE(text.contains(tail.right(10) + "." + c.extension + "”")) << c.format << ": " << qPrintable(shown.left(300));
+        EXPECT_LT(shown.size(), 300) << c.format << ": " << qPrintable(shown.left(300));
+        const QRect screen = sheet()->screen()->availableGeometry();
+        EXPECT_LE(sheet()->frameGeometry().height(), screen.height()) << c.format;
+        EXPECT_LE(sheet()->frameGeometry().width(), screen.width()) << c.format;
+        QTest::keyClick(sheet(), Qt::Key_Return);
+        EXPECT_TRUE(waitUntil([&] { return closed(); }, 3000)) << c.format;
+        EXPECT_EQ(QImage(path).width(), 64) << c.format;
+        controller.reset();
+    }
 }
 
 // A folder that refuses every change: the sheet says once what failed, and the system's

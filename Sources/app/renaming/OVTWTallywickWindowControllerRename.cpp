@@ -8,6 +8,7 @@
 #include "app/views/OVTWWherePopUpButton.h"
 #include "core/AppUserDefaults.h"
 #include "core/Processor.h"
+#include "platform/base/ElidedText.h"
 #include "platform/base/Log.h"
 #include "platform/files/FileIdentity.h"
 #include "platform/files/FileManager.h"
@@ -118,7 +119,7 @@ QString OVTWTallywickWindowController::destinationFolderPathForRename(Error* err
         OVLogError("Destination \"%@\" is not a folder.", folder);
         setError(error, Error(NSCocoaErrorDomain, NSFileWriteFileExistsError,
                               {{NSLocalizedDescriptionKey, OVLocalizedFormat(QStringLiteral("“%@” is not a folder."),
-                                                                             StandardFolders::displayNameAtPath(folder))},
+                                                                             ovElidedName(StandardFolders::displayNameAtPath(folder)))},
                                {NSLocalizedRecoverySuggestionErrorKey,
                                 OVLocalizedString(QStringLiteral("Please choose another destination folder."))},
                                {NSFilePathErrorKey, folder}}));
@@ -221,14 +222,14 @@ void OVTWTallywickWindowController::showReplaceSheet(const QString& newName, con
 {
     const QString folder = PathNames::deletingLastPathComponent(destinationPath);
     const QString desktop = FileManager::defaultManager().desktopDirectory(false);
-    const QString displayName = StandardFolders::displayNameAtPath(folder);
+    const QString displayName = ovElidedName(StandardFolders::displayNameAtPath(folder));
     const QString informative =
         QDir::cleanPath(folder) == QDir::cleanPath(desktop)
             ? OVLocalizedFormat(QStringLiteral("A file or folder with the same name already exists on the %@. Replacing it will overwrite its current contents."),
                                 displayName)
             : OVLocalizedFormat(QStringLiteral("A file or folder with the same name already exists in the folder %@. Replacing it will overwrite its current contents."),
                                 displayName);
-    QMessageBox* alert = Alert::make(OVLocalizedFormat(QStringLiteral("“%@” already exists. Do you want to replace it?"), newName),
+    QMessageBox* alert = Alert::make(OVLocalizedFormat(QStringLiteral("“%@” already exists. Do you want to replace it?"), ovElidedName(newName)),
                                      informative,
                                      {OVLocalizedString(QStringLiteral("Replace")), OVLocalizedString(QStringLiteral("Cancel"))},
                                      QMessageBox::Critical);
@@ -270,7 +271,7 @@ Error OVTWTallywickWindowController::replaceRefusal(const QString& destinationPa
     for (const FileIdentity& kept : FileIdentity::ofItemAndFoldersHolding(currentPath())) {
         if (!kept.isSameItem(existing))
             continue;
-        const QString name = PathNames::lastPathComponent(destinationPath);
+        const QString name = ovElidedName(PathNames::lastPathComponent(destinationPath));
         const QString description =
             kept.directory
                 ? OVLocalizedFormat(QStringLiteral("“%@” can’t be replaced because it holds the screenshot."), name)
@@ -287,7 +288,7 @@ Error OVTWTallywickWindowController::replaceRefusal(const QString& destinationPa
 void OVTWTallywickWindowController::showNameTakenSheet(const QString& newName)
 {
     QMessageBox* alert = Alert::make(
-        OVLocalizedFormat(QStringLiteral("The name “%@” is already taken. Please choose a different name."), newName), QString(),
+        OVLocalizedFormat(QStringLiteral("The name “%@” is already taken. Please choose a different name."), ovElidedName(newName)), QString(),
         {OVLocalizedString(QStringLiteral("OK"))});
     alert->setObjectName(QStringLiteral("nameTakenSheet"));
     Alert::beginSheet(m_nameTextField->window(), alert);

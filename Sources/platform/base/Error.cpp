@@ -1,5 +1,6 @@
 #include "platform/base/Error.h"
 
+#include "platform/base/ElidedText.h"
 #include "platform/dispatch/DescriptorPath.h"
 
 #include <cerrno>
@@ -59,19 +60,6 @@ Error Error::cocoaFile(int errnum, const QString& path, bool writing)
     return Error(NSCocoaErrorDomain, code, info);
 }
 
-namespace {
-
-// A name too long to read in a sentence (one the file system refuses, say) keeps its ends.
-QString shortened(const QString& name)
-{
-    constexpr qsizetype Kept = 30;
-    if (name.size() <= 2 * Kept + 1)
-        return name;
-    return name.left(Kept) + QStringLiteral("…") + name.right(Kept);
-}
-
-} // namespace
-
 QString Error::localizedDescription() const
 {
     const QString d = m_userInfo.value(NSLocalizedDescriptionKey).toString();
@@ -88,7 +76,7 @@ QString Error::localizedDescription() const
         const QString file = m_userInfo.contains(NSFilePathErrorKey)
             ? m_userInfo.value(NSFilePathErrorKey).toString().section(QLatin1Char('/'), -1)
             : m_userInfo.value(NSURLErrorKey).toUrl().fileName();
-        const QString quoted = file.isEmpty() ? QStringLiteral("The file") : QStringLiteral("The file “%1”").arg(shortened(file));
+        const QString quoted = file.isEmpty() ? QStringLiteral("The file") : QStringLiteral("The file “%1”").arg(ovElidedName(file));
         switch (m_code) {
         case NSFileNoSuchFileError:
         case NSFileReadNoSuchFileError:

@@ -2,6 +2,7 @@
 
 #include "platform/gui/AlertWidth.h"
 #include "platform/apps/Bundle.h"
+#include "platform/base/ElidedText.h"
 #include "platform/dispatch/DescriptorPath.h"
 #include "platform/gui/Sheet.h"
 
@@ -14,6 +15,12 @@ namespace Alert {
 
 namespace {
 const char* const ReturnCodeProperty = "ovAlertReturnCode";
+
+// About nine lines of text at the narrowest width a message box wraps to, and a few line
+// breaks: a message and an informative text of this size, with the buttons, fit a screen
+// 600 pixels high.
+constexpr qsizetype MostShownCharacters = 400;
+constexpr qsizetype MostShownLines = 8;
 
 // The system's reason for a failure ("Operation not permitted"), from the errors beneath it.
 QString underlyingReason(const Error& error)
@@ -35,10 +42,21 @@ QString underlyingReason(const Error& error)
 }
 } // namespace
 
+QString shownText(const QString& text)
+{
+    const QString shown = ovElidedMiddle(text, MostShownCharacters);
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    if (lines.size() <= MostShownLines)
+        return shown;
+    const qsizetype head = MostShownLines / 2;
+    return (lines.first(head) + QStringList{QString(QChar(0x2026))} + lines.last(MostShownLines - head - 1))
+        .join(QLatin1Char('\n'));
+}
+
 QMessageBox* make(const QString& message, const QString& informativeText, const QStringList& buttons, QMessageBox::Icon icon)
 {
-    auto* alert = new QMessageBox(icon, QString(), message, QMessageBox::NoButton);
-    alert->setInformativeText(informativeText);
+    auto* alert = new QMessageBox(icon, QString(), shownText(message), QMessageBox::NoButton);
+    alert->setInformativeText(shownText(informativeText));
     alert->setTextFormat(Qt::PlainText);
     AlertWidth::keep(alert);
     int code = FirstButtonReturn;

@@ -17,6 +17,11 @@ inline constexpr int FirstButtonReturn = 1000;
 inline constexpr int SecondButtonReturn = 1001;
 inline constexpr int ThirdButtonReturn = 1002;
 
+// An alert's text as it shows it: whoever made the text (a server, the system, a name of any
+// length), past a bounded length it is shortened in the middle, so that no alert grows past
+// its screen. Alerts made here show their texts so.
+QString shownText(const QString& text);
+
 // An alert with a message, an informative text and buttons in this order.
 QMessageBox* make(const QString& message, const QString& informativeText, const QStringList& buttons,
                   QMessageBox::Icon icon = QMessageBox::Warning);

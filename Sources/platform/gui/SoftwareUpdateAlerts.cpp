@@ -2,6 +2,7 @@
 
 #include "platform/apps/Bundle.h"
 #include "platform/base/PlaceholderFormat.h"
+#include "platform/gui/Alert.h"
 #include "platform/gui/AlertWidth.h"
 
 #include <QLabel>
@@ -29,8 +30,8 @@ QMessageBox* SoftwareUpdateAlerts::makeAlert(const QString& text, const QString&
     alert->setWindowTitle(OVLocalizedString(QStringLiteral("Software Update")));
     AlertWidth::keep(alert);
     alert->setTextFormat(Qt::PlainText);
-    alert->setText(text);
-    alert->setInformativeText(informativeText);
+    alert->setText(Alert::shownText(text));
+    alert->setInformativeText(Alert::shownText(informativeText));
     // The informative text holds a feed's words (a version, an error): markup in them is shown
     // as it stands, never rendered as rich text or a link to open.
     if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
