@@ -553,6 +553,66 @@ TEST_F(TemplateEditorTest, ANameTooLongForAFileIsNamedSoAndRefused)
     EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QString(251, QLatin1Char('x')));
 }
 
+// A stored template far longer than the field holds (a damaged or hand-edited settings file)
+// was laid out whole at every key, which froze the window for seconds. The field shows its
+// start; until the field is edited, the preview is the stored template's and OK is refused, so
+// nothing the field does not show is lost; Cancel keeps it. An edit makes the field's content
+// the template, judged as any other.
+TEST_F(TemplateEditorTest, AStoredTemplateLongerThanTheFieldShowsItsStartAndOkWaitsForAnEdit)
+{
+    const qsizetype most = TokenField::MaximumLength;
+    const struct {
+        const char* name;
+        QString stored;
+        QStringList shown;
+        QString preview;      // the preview's end while unedited
+        QString afterBackspace;  // the preview's end after a Backspace; null: OK takes it then
+    } cases[] = {
+        {"400,000 characters of text", QString(400000, QLatin1Char('A')), {QString(most, QLatin1Char('A'))},
+         QStringLiteral("” is too long: it has 400004 bytes, a file name can have at most 255."),
+         QStringLiteral("” is too long: it has 8195 bytes, a file name can have at most 255.")},
+        // Empty parts name nothing: the stored name fits, the field still shows only a part.
+        {"more empty parts than the field holds, then a name", QString(int(most) + 10, QLatin1Char(':')) + QStringLiteral("Shot"),
+         QStringList(most, QString()), QStringLiteral("“Shot.png”"), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setObject(c.stored, DefaultsKey::autoRenameFormat);
+        TokenField* field = openEditor();
+        ASSERT_TRUE(field);
+        QLabel* preview = pane->customizeNameSheetPreviewLabel();
+        QPushButton* ok = pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetOKButton");
+        EXPECT_TRUE(describe(field->objectValue()) == c.shown) << describe(field->objectValue()).size();
+        EXPECT_TRUE(preview->text().endsWith(c.preview)) << preview->text().right(80).toStdString();
+        EXPECT_FALSE(ok->isEnabled());
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_TRUE(Sheet::attachedSheet(controller->window()));
+        clickCancel();
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), c.stored);
+
+        field = openEditor();
+        ASSERT_TRUE(field);
+        preview = pane->customizeNameSheetPreviewLabel();
+        ok = pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetOKButton");
+        QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_EQ(describe(field->objectValue()).join(QString()).size() + describe(field->objectValue()).size(),
+                  c.shown.join(QString()).size() + c.shown.size() - 1);
+        if (!c.afterBackspace.isNull()) {
+            EXPECT_TRUE(preview->text().endsWith(c.afterBackspace)) << preview->text().right(80).toStdString();
+            EXPECT_FALSE(ok->isEnabled());
+            // Deleted down to a name that fits, the template is stored.
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, "Shot");
+        }
+        EXPECT_TRUE(ok->isEnabled());
+        const QString edited = pane->customizeNameSheetCurrentAutoFormatString();
+        clickOk();
+        EXPECT_FALSE(Sheet::attachedSheet(controller->window()));
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), edited);
+        EXPECT_EQ(edited, c.afterBackspace.isNull() ? QString(int(most) - 2, QLatin1Char(':')) : QStringLiteral("Shot"));
+    }
+}
+
 TEST_F(TemplateEditorTest, DroppingASourceTokenAddsANewTokenFromTheArchive)
 {
     defaults().setObject(QStringLiteral("a:b"), DefaultsKey::autoRenameFormat);
