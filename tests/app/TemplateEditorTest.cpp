@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -310,10 +311,14 @@ TEST_F(TemplateEditorTest, CraftedClipboardDataIsRefusedOrReadAsText)
 
 // Typing drops control characters and the renaming window's name field shows them as blanks;
 // text that comes by paste or drop becomes the same blanks, so no name or settings file gets one.
+// The line and paragraph separators are line breaks too, also when typed; joiners and combining
+// marks stay, as names use them.
 TEST_F(TemplateEditorTest, PastedAndDroppedControlCharactersBecomeBlanks)
 {
-    const QString raw = QStringLiteral("a\tb\nc\x01" "d\x7f" "e");
-    const QString blanked = QStringLiteral("a b c d e");
+    const QString raw = QStringLiteral("a\tb\nc\x01" "d\x7f" "e") + QChar(0x2028) + QLatin1Char('f') + QChar(0x2029)
+                        + QStringLiteral("g") + QChar(0x200D) + QStringLiteral("he") + QChar(0x0301);
+    const QString blanked = QStringLiteral("a b c d e f g") + QChar(0x200D) + QStringLiteral("he") + QChar(0x0301);
+    const QString typed = QStringLiteral("abcde f g") + QChar(0x200D) + QStringLiteral("he") + QChar(0x0301);
     auto textData = [&] {
         auto* data = new QMimeData;
         data->setText(raw);
@@ -322,24 +327,43 @@ TEST_F(TemplateEditorTest, PastedAndDroppedControlCharactersBecomeBlanks)
     const struct {
         const char* name;
         std::function<void(TokenField*)> bring;
+        QString expected;
     } cases[] = {
         {"pasted text",
          [&](TokenField* field) {
              QApplication::clipboard()->setMimeData(textData());
              QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-         }},
+         },
+         blanked},
         {"dropped text",
          [&](TokenField* field) {
              std::unique_ptr<QMimeData> data(textData());
              drop(field, data.get(), 1);
-         }},
+         },
+         blanked},
         {"text in pasted token data",
          [&](TokenField* field) {
              auto* data = new QMimeData;
              data->setData(TokenItemArchive::MimeType, TokenItemArchive::archive({raw}));
              QApplication::clipboard()->setMimeData(data);
              QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-         }},
+         },
+         blanked},
+        {"text committed by an input method",
+         [&](TokenField* field) {
+             QInputMethodEvent event(QString(), {});
+             event.setCommitString(raw);
+             QApplication::sendEvent(field, &event);
+         },
+         typed},
+        {"separators typed as keys",
+         [&](TokenField* field) {
+             for (const QChar c : {QChar(0x2028), QChar(0x2029)}) {
+                 QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                 QApplication::sendEvent(field, &press);
+             }
+         },
+         QStringLiteral("  ")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,11 +372,11 @@ TEST_F(TemplateEditorTest, PastedAndDroppedControlCharactersBecomeBlanks)
         ASSERT_TRUE(field);
         QTest::keyClick(field, Qt::Key_End);
         c.bring(field);
-        EXPECT_EQ(describe(field->objectValue()), (QStringList{"x", blanked}));
-        EXPECT_TRUE(pane->customizeNameSheetPreviewLabel()->text().contains(QStringLiteral("x") + blanked))
+        EXPECT_EQ(describe(field->objectValue()), (QStringList{"x", c.expected}));
+        EXPECT_TRUE(pane->customizeNameSheetPreviewLabel()->text().contains(QStringLiteral("x") + c.expected))
             << pane->customizeNameSheetPreviewLabel()->text().toStdString();
         clickOk();
-        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("x:") + blanked);
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("x:") + c.expected);
     }
 }
 

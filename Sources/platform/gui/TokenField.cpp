@@ -771,7 +771,8 @@ void TokenField::insertTypedText(const QString& text)
             if (refused)
                 continue;
             --room;
-            m_pending.insert(m_pendingCaret, c);
+            // A typed line or paragraph separator is a line break: a blank, as a pasted one.
+            m_pending.insert(m_pendingCaret, ovBlankedCharacter(c));
             ++m_pendingCaret;
             m_pendingSource = QVariant();
         }
@@ -1088,8 +1089,8 @@ QVariantList TokenField::elementsFromMimeData(const QMimeData* data, qsizetype r
     QVariantList elements = data ? effective(m_delegate)->readFromPasteboard(this, data) : QVariantList();
     // A clipboard of any size: only what the field has room for is laid out.
     elements = withinRoom(std::move(elements), room);
-    // Typing drops control characters; pasted and dropped text shows them as blanks, as a
-    // name field does.
+    // Typing drops control characters; pasted and dropped text shows them, and line and
+    // paragraph separators, as blanks, as a name field does.
     for (QVariant& element : elements)
         if (element.typeId() == QMetaType::QString)
             element = ovBlankingControlCharacters(element.toString());
