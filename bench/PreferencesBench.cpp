@@ -6,7 +6,10 @@
 // most 16 ms (one frame), also with templates of 5,000 characters and of 500 tokens. A large
 // clipboard pasted into the template (400,000 characters of text, or token data holding a
 // text of 200,000): the paste with its preview in at most 100 ms, and a key typed afterwards
-// in at most 16 ms, as also a key typed inside a text that fills the field.
+// in at most 16 ms, as also a key typed inside a text that fills the field. A template stored
+// far past what the field holds (400,000 characters of text, as a damaged or hand-edited
+// settings file can have): Customize… opens in at most 100 ms, and a Backspace with its
+// preview takes at most 16 ms.
 #include "app/preferences/OVTWAdvancedPreferencesViewController.h"
 #include "app/preferences/OVTWPreferencesWindow.h"
 #include "app/tokens/TokenItem.h"
@@ -243,6 +246,61 @@ void BM_KeyTypedInsideAFullField(benchmark::State& state)
         state.SkipWithError("the keys did not go into the text");
 }
 BENCHMARK(BM_KeyTypedInsideAFullField)->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// A stored template of 400,000 characters of plain text: Customize… from the command to the
+// sheet on screen with its field and preview drawn, and a Backspace in the field with its preview.
+const QString& farTooLongTemplate()
+{
+    static const QString text(400000, QLatin1Char('A'));
+    return text;
+}
+
+void BM_CustomizeOpensAFarTooLongStoredTemplate(benchmark::State& state)
+{
+    UserDefaults::standardUserDefaults().setObject(farTooLongTemplate(), DefaultsKey::autoRenameFormat);
+    auto controller = OVTWMakePreferencesWindowController();
+    controller->window();
+    controller->selectPane(QStringLiteral("Advanced"));
+    controller->showWindow();
+    waitExposed(controller->window());
+    auto* pane = static_cast<OVTWAdvancedPreferencesViewController*>(controller->paneWithIdentifier(QStringLiteral("Advanced")));
+    for (auto _ : state) {
+        pane->customizeNameAction();
+        if (!pane->customizeNameSheetTokenField() || !waitExposed(pane->customizeNameSheet())) {
+            state.SkipWithError("no template editor");
+            break;
+        }
+        pane->customizeNameSheetTokenField()->repaint();
+        pane->customizeNameSheetPreviewLabel()->repaint();
+        state.PauseTiming();
+        Sheet::cancel(controller->window());
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CustomizeOpensAFarTooLongStoredTemplate)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BackspaceInAFarTooLongStoredTemplate(benchmark::State& state)
+{
+    UserDefaults::standardUserDefaults().setObject(farTooLongTemplate(), DefaultsKey::autoRenameFormat);
+    TemplateEditor editor(state);
+    if (!editor.field)
+        return;
+    QLabel* preview = editor.pane->customizeNameSheetPreviewLabel();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        const QString before = preview->text();
+        QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QApplication::sendEvent(editor.field, &backspace);
+        editor.field->repaint();
+        preview->repaint();
+        if (preview->text() == before) {
+            state.SkipWithError("the preview did not follow");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BackspaceInAFarTooLongStoredTemplate)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

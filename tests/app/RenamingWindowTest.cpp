@@ -161,6 +161,8 @@ TEST_F(RenamingWindowTest, TheStartingNameIsShownAsRenameWritesIt)
         // Control characters show as blanks, and the blanks are what Rename writes.
         {"line\nbreak.png", "line break.png", true},
         {"tab\tand\x7f.png", "tab and .png", true},
+        // So do line and paragraph separators; a joiner stays.
+        {"line\u2028and\u2029paragraph\u200Djoined.png", "line and paragraph\u200Djoined.png", true},
     };
     for (const Case& c : cases) {
         const QString path = screenshot(QString::fromUtf8(c.file));

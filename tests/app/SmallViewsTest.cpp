@@ -47,6 +47,9 @@ TEST(SmallViewsTest, OnlyWhatIsEnteredIsReformattedNotTheStartingText)
         {7, ":", nullptr, "shot 10-:04.png"},
         {8, ":", nullptr, "shot 10:-04.png"},
         {0, nullptr, "a:b\nc\t", "a-b c shot 10:04.png"},
+        // Line and paragraph separators are line breaks too, typed or pasted; a joiner stays.
+        {0, nullptr, "d\u2028e\u2029f\u200Dg", "d e f\u200Dgshot 10:04.png"},
+        {0, "h\u2028i\u2029", nullptr, "h i shot 10:04.png"},
     };
     for (const Case& c : cases) {
         QLineEdit field;
@@ -56,7 +59,9 @@ TEST(SmallViewsTest, OnlyWhatIsEnteredIsReformattedNotTheStartingText)
         field.setFocus();
         field.setCursorPosition(c.cursor);
         if (c.typed) {
-            QTest::keyClicks(&field, c.typed);
+            // Key by key, each with its character (keyClicks sends Latin-1 only).
+            for (const QChar ch : QString::fromUtf8(c.typed))
+                QTest::sendKeyEvent(QTest::Click, &field, Qt::Key_unknown, QString(ch), Qt::NoModifier);
         } else {
             QApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
             QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -310,10 +311,14 @@ TEST_F(TemplateEditorTest, CraftedClipboardDataIsRefusedOrReadAsText)
 
 // Typing drops control characters and the renaming window's name field shows them as blanks;
 // text that comes by paste or drop becomes the same blanks, so no name or settings file gets one.
+// The line and paragraph separators are line breaks too, also when typed; joiners and combining
+// marks stay, as names use them.
 TEST_F(TemplateEditorTest, PastedAndDroppedControlCharactersBecomeBlanks)
 {
-    const QString raw = QStringLiteral("a\tb\nc\x01" "d\x7f" "e");
-    const QString blanked = QStringLiteral("a b c d e");
+    const QString raw = QStringLiteral("a\tb\nc\x01" "d\x7f" "e") + QChar(0x2028) + QLatin1Char('f') + QChar(0x2029)
+                        + QStringLiteral("g") + QChar(0x200D) + QStringLiteral("he") + QChar(0x0301);
+    const QString blanked = QStringLiteral("a b c d e f g") + QChar(0x200D) + QStringLiteral("he") + QChar(0x0301);
+    const QString typed = QStringLiteral("abcde f g") + QChar(0x200D) + QStringLiteral("he") + QChar(0x0301);
     auto textData = [&] {
         auto* data = new QMimeData;
         data->setText(raw);
@@ -322,24 +327,43 @@ TEST_F(TemplateEditorTest, PastedAndDroppedControlCharactersBecomeBlanks)
     const struct {
         const char* name;
         std::function<void(TokenField*)> bring;
+        QString expected;
     } cases[] = {
         {"pasted text",
          [&](TokenField* field) {
              QApplication::clipboard()->setMimeData(textData());
              QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-         }},
+         },
+         blanked},
         {"dropped text",
          [&](TokenField* field) {
              std::unique_ptr<QMimeData> data(textData());
              drop(field, data.get(), 1);
-         }},
+         },
+         blanked},
         {"text in pasted token data",
          [&](TokenField* field) {
              auto* data = new QMimeData;
              data->setData(TokenItemArchive::MimeType, TokenItemArchive::archive({raw}));
              QApplication::clipboard()->setMimeData(data);
              QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-         }},
+         },
+         blanked},
+        {"text committed by an input method",
+         [&](TokenField* field) {
+             QInputMethodEvent event(QString(), {});
+             event.setCommitString(raw);
+             QApplication::sendEvent(field, &event);
+         },
+         typed},
+        {"separators typed as keys",
+         [&](TokenField* field) {
+             for (const QChar c : {QChar(0x2028), QChar(0x2029)}) {
+                 QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                 QApplication::sendEvent(field, &press);
+             }
+         },
+         QStringLiteral("  ")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,11 +372,11 @@ TEST_F(TemplateEditorTest, PastedAndDroppedControlCharactersBecomeBlanks)
         ASSERT_TRUE(field);
         QTest::keyClick(field, Qt::Key_End);
         c.bring(field);
-        EXPECT_EQ(describe(field->objectValue()), (QStringList{"x", blanked}));
-        EXPECT_TRUE(pane->customizeNameSheetPreviewLabel()->text().contains(QStringLiteral("x") + blanked))
+        EXPECT_EQ(describe(field->objectValue()), (QStringList{"x", c.expected}));
+        EXPECT_TRUE(pane->customizeNameSheetPreviewLabel()->text().contains(QStringLiteral("x") + c.expected))
             << pane->customizeNameSheetPreviewLabel()->text().toStdString();
         clickOk();
-        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("x:") + blanked);
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QStringLiteral("x:") + c.expected);
     }
 }
 
@@ -551,6 +575,66 @@ TEST_F(TemplateEditorTest, ANameTooLongForAFileIsNamedSoAndRefused)
     EXPECT_TRUE(ok->isEnabled());
     clickOk();
     EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), QString(251, QLatin1Char('x')));
+}
+
+// A stored template far longer than the field holds (a damaged or hand-edited settings file)
+// was laid out whole at every key, which froze the window for seconds. The field shows its
+// start; until the field is edited, the preview is the stored template's and OK is refused, so
+// nothing the field does not show is lost; Cancel keeps it. An edit makes the field's content
+// the template, judged as any other.
+TEST_F(TemplateEditorTest, AStoredTemplateLongerThanTheFieldShowsItsStartAndOkWaitsForAnEdit)
+{
+    const qsizetype most = TokenField::MaximumLength;
+    const struct {
+        const char* name;
+        QString stored;
+        QStringList shown;
+        QString preview;      // the preview's end while unedited
+        QString afterBackspace;  // the preview's end after a Backspace; null: OK takes it then
+    } cases[] = {
+        {"400,000 characters of text", QString(400000, QLatin1Char('A')), {QString(most, QLatin1Char('A'))},
+         QStringLiteral("” is too long: it has 400004 bytes, a file name can have at most 255."),
+         QStringLiteral("” is too long: it has 8195 bytes, a file name can have at most 255.")},
+        // Empty parts name nothing: the stored name fits, the field still shows only a part.
+        {"more empty parts than the field holds, then a name", QString(int(most) + 10, QLatin1Char(':')) + QStringLiteral("Shot"),
+         QStringList(most, QString()), QStringLiteral("“Shot.png”"), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setObject(c.stored, DefaultsKey::autoRenameFormat);
+        TokenField* field = openEditor();
+        ASSERT_TRUE(field);
+        QLabel* preview = pane->customizeNameSheetPreviewLabel();
+        QPushButton* ok = pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetOKButton");
+        EXPECT_TRUE(describe(field->objectValue()) == c.shown) << describe(field->objectValue()).size();
+        EXPECT_TRUE(preview->text().endsWith(c.preview)) << preview->text().right(80).toStdString();
+        EXPECT_FALSE(ok->isEnabled());
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_TRUE(Sheet::attachedSheet(controller->window()));
+        clickCancel();
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), c.stored);
+
+        field = openEditor();
+        ASSERT_TRUE(field);
+        preview = pane->customizeNameSheetPreviewLabel();
+        ok = pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetOKButton");
+        QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_EQ(describe(field->objectValue()).join(QString()).size() + describe(field->objectValue()).size(),
+                  c.shown.join(QString()).size() + c.shown.size() - 1);
+        if (!c.afterBackspace.isNull()) {
+            EXPECT_TRUE(preview->text().endsWith(c.afterBackspace)) << preview->text().right(80).toStdString();
+            EXPECT_FALSE(ok->isEnabled());
+            // Deleted down to a name that fits, the template is stored.
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, "Shot");
+        }
+        EXPECT_TRUE(ok->isEnabled());
+        const QString edited = pane->customizeNameSheetCurrentAutoFormatString();
+        clickOk();
+        EXPECT_FALSE(Sheet::attachedSheet(controller->window()));
+        EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), edited);
+        EXPECT_EQ(edited, c.afterBackspace.isNull() ? QString(int(most) - 2, QLatin1Char(':')) : QStringLiteral("Shot"));
+    }
 }
 
 TEST_F(TemplateEditorTest, DroppingASourceTokenAddsANewTokenFromTheArchive)

@@ -547,8 +547,13 @@ void OVTWAdvancedPreferencesViewController::customizeNameAction()
             field->setObjectValue({TokenItem::toVariant(TokenItem::tokenItemWithEditingString(QString::fromLatin1(editing)))});
         }
     }
-    // 3. The stored template.
-    m_tokenField->setObjectValue(tokenFieldValueForTemplate(m_defaults.objectForKey(DefaultsKey::autoRenameFormat)));
+    // 3. The stored template. One longer than the field holds (a damaged or hand-edited file)
+    // shows its start; until the field is edited, the preview is the stored template's and OK
+    // is refused, so nothing the field does not show is lost.
+    const QVariant stored = m_defaults.objectForKey(DefaultsKey::autoRenameFormat);
+    m_cutTemplate.reset();
+    if (!m_tokenField->setObjectValue(tokenFieldValueForTemplate(stored)))
+        m_cutTemplate = stored.toString();
     // 4.
     m_resetCounterButton->setEnabled(isResetCounterEnabled());
     // 5. Texts.
@@ -573,7 +578,10 @@ void OVTWAdvancedPreferencesViewController::customizeNameAction()
     });
     // 6, 7.
     customizeNameSheetUpdatePreview();
-    connect(m_tokenField, &TokenField::textDidChange, this, [this] { customizeNameSheetUpdatePreview(); });
+    connect(m_tokenField, &TokenField::textDidChange, this, [this] {
+        m_cutTemplate.reset();
+        customizeNameSheetUpdatePreview();
+    });
     // 8.
     QPointer<OVTWAdvancedPreferencesViewController> self(this);
     Sheet::begin(paneWindow(), sheet, [self](int result) {
@@ -581,7 +589,9 @@ void OVTWAdvancedPreferencesViewController::customizeNameAction()
             return;
         if (self->m_tokenField)
             self->m_tokenField->disconnect(self.data());
-        if (result == QDialog::Accepted) {
+        const bool cut = self->m_cutTemplate.has_value();
+        self->m_cutTemplate.reset();
+        if (result == QDialog::Accepted && !cut) {
             self->m_defaults.setObject(self->customizeNameSheetCurrentAutoFormatString(), DefaultsKey::autoRenameFormat);
             self->m_defaults.synchronize();
         }
@@ -594,14 +604,16 @@ void OVTWAdvancedPreferencesViewController::customizeNameSheetUpdatePreview()
 {
     if (!m_namePreview)
         return;
-    const QString name = previewFileNameWithRenameFormat(customizeNameSheetCurrentAutoFormatString(),
+    // A template the field shows only in part is previewed whole, as it is stored.
+    const QString format = m_cutTemplate ? *m_cutTemplate : customizeNameSheetCurrentAutoFormatString();
+    const QString name = previewFileNameWithRenameFormat(format,
                                                          m_defaults.integerForKey(DefaultsKey::autoRenameCount),
                                                          m_defaults.boolForKey(DefaultsKey::autoReformat),
                                                          m_defaults.stringForKey(DefaultsKey::autoReformatExtension));
     m_namePreview->setText(labelStringWithPreviewFileName(name));
-    // A template whose name can't be made is not stored.
+    // A template whose name can't be made is not stored, nor one the field shows only in part.
     if (m_nameOK)
-        m_nameOK->setEnabled(!PathNames::isTooLongForFileName(name));
+        m_nameOK->setEnabled(!m_cutTemplate && !PathNames::isTooLongForFileName(name));
 }
 
 void OVTWAdvancedPreferencesViewController::selectTokenItemAction(QAction* menuItem)
@@ -625,6 +637,7 @@ void OVTWAdvancedPreferencesViewController::selectTokenItemAction(QAction* menuI
         if (existing && existing.get() == token)
             m_tokenField->replaceElement(i, TokenItem::toVariant(replacement));
     }
+    m_cutTemplate.reset();
     customizeNameSheetUpdatePreview();
 }
 

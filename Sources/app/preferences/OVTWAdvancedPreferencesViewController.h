@@ -133,4 +133,7 @@ private:
     QPointer<QPushButton> m_resetCounterButton, m_nameOK, m_nameCancel;
     QPointer<QLabel> m_nameInfo, m_nameName, m_namePreview, m_dateLabel, m_timeLabel, m_counterLabel, m_dimensionsLabel;
     QPointer<QGroupBox> m_nameBox;
+    // The stored template while the field shows it cut (it is longer than the field holds)
+    // and nothing has been edited yet.
+    std::optional<QString> m_cutTemplate;
 };

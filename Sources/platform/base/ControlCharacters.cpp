@@ -4,7 +4,10 @@
 
 QChar ovBlankedCharacter(QChar c)
 {
-    return c.category() == QChar::Other_Control ? QLatin1Char(' ') : c;
+    const QChar::Category category = c.category();
+    const bool blanked = category == QChar::Other_Control || category == QChar::Separator_Line
+                         || category == QChar::Separator_Paragraph;
+    return blanked ? QLatin1Char(' ') : c;
 }
 
 QString ovBlankingControlCharacters(const QString& text)

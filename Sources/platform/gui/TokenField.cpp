@@ -118,9 +118,15 @@ QVariantList TokenField::objectValue() const
     return out;
 }
 
-void TokenField::setObjectValue(const QVariantList& elements)
+bool TokenField::setObjectValue(const QVariantList& elements)
 {
-    m_elements = elements;
+    // Content longer than the field holds (a damaged stored value) would be laid out whole at
+    // every change: only its start is taken, as of a paste.
+    qsizetype length = 0;
+    for (const QVariant& element : elements)
+        length += lengthOf(element);
+    const bool whole = length <= MaximumLength;
+    m_elements = whole ? elements : withinRoom(elements, MaximumLength);
     m_pending.clear();
     m_pendingCaret = 0;
     m_pendingSource = QVariant();
@@ -132,6 +138,7 @@ void TokenField::setObjectValue(const QVariantList& elements)
     m_lastEdit = EditKind::None;
     invalidateLayoutShowingCaret();
     updateGeometry();
+    return whole;
 }
 
 bool TokenField::replaceElement(int index, const QVariant& element)
@@ -143,8 +150,12 @@ bool TokenField::replaceElement(int index, const QVariant& element)
     }
     if (index < 0 || index >= int(m_elements.size()))
         return false;
+    // The element has the room of the one it replaces, and what is left.
+    const QVariantList fitted = withinRoom({element}, roomLeft() + lengthOf(m_elements[index]));
+    if (fitted.isEmpty())
+        return false;
     recordUndo(EditKind::Other);
-    m_elements[index] = element;
+    m_elements[index] = fitted.front();
     if (m_pending.isEmpty())
         m_cursor = m_anchor = index + 1;
     invalidateLayoutShowingCaret();
@@ -760,7 +771,8 @@ void TokenField::insertTypedText(const QString& text)
             if (refused)
                 continue;
             --room;
-            m_pending.insert(m_pendingCaret, c);
+            // A typed line or paragraph separator is a line break: a blank, as a pasted one.
+            m_pending.insert(m_pendingCaret, ovBlankedCharacter(c));
             ++m_pendingCaret;
             m_pendingSource = QVariant();
         }
@@ -1077,8 +1089,8 @@ QVariantList TokenField::elementsFromMimeData(const QMimeData* data, qsizetype r
     QVariantList elements = data ? effective(m_delegate)->readFromPasteboard(this, data) : QVariantList();
     // A clipboard of any size: only what the field has room for is laid out.
     elements = withinRoom(std::move(elements), room);
-    // Typing drops control characters; pasted and dropped text shows them as blanks, as a
-    // name field does.
+    // Typing drops control characters; pasted and dropped text shows them, and line and
+    // paragraph separators, as blanks, as a name field does.
     for (QVariant& element : elements)
         if (element.typeId() == QMetaType::QString)
             element = ovBlankingControlCharacters(element.toString());

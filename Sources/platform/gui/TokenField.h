@@ -33,9 +33,9 @@ class TokenField : public QWidget {
     Q_OBJECT
 public:
     static constexpr int MaximumVisibleLines = 4;
-    // The most that the user's edits (typing, a paste, a drop) bring the field to, literal text
-    // counted by its characters (UTF-16 units) and any other element as one. A paste or drop
-    // takes what room is left, typing stops there; content set by program may be longer.
+    // The most the field holds, literal text counted by its characters (UTF-16 units) and any
+    // other element as one. A paste or drop takes what room is left, typing stops there, and
+    // content set by program is cut to it as a paste is.
     static constexpr qsizetype MaximumLength = 8192;
 
     explicit TokenField(QWidget* parent = nullptr);
@@ -54,10 +54,12 @@ public:
 
     // The elements, with text being typed as a literal element at the insertion point.
     QVariantList objectValue() const;
-    // Replaces every element and forgets the undo steps; sends no textDidChange.
-    void setObjectValue(const QVariantList& elements);
+    // Replaces every element and forgets the undo steps; sends no textDidChange. False when
+    // the elements were longer than MaximumLength and only their start was taken.
+    bool setObjectValue(const QVariantList& elements);
     // Replaces the element at `index` of objectValue() as one undoable step, with the caret
-    // just after it; sends no textDidChange. False when out of range or the text being typed.
+    // just after it (a text cut to the room it has); sends no textDidChange. False when out of
+    // range or the text being typed.
     bool replaceElement(int index, const QVariant& element);
 
     // Selection by elements: [selectionStart, selectionEnd).

@@ -351,8 +351,8 @@ TEST_F(TokenFieldTest, UndoAndRedoStepThroughEdits)
 }
 
 // A clipboard of any size leaves the field at its maximum length: a paste or drop takes what
-// room is left (as one step to undo) and typing stops there. A value set by program is taken
-// whole.
+// room is left (as one step to undo) and typing stops there. A value set by program is cut
+// there too: laid out whole, a far longer one made each key take seconds.
 TEST_F(TokenFieldTest, WhatComesInStopsAtTheMaximumLength)
 {
     CapitalsDelegate delegate;
@@ -429,15 +429,30 @@ TEST_F(TokenFieldTest, WhatComesInStopsAtTheMaximumLength)
         EXPECT_EQ(summary(texts(field.objectValue())), summary(texts(c.start)));
     }
 
-    // Longer content set by program (a stored template) shows whole; typing adds nothing to it,
-    // deleting still takes away.
-    const QVariantList longer{QString(most + 100, 'x'), QVariantMap{{"word", "B"}}};
-    field.setObjectValue(longer);
-    EXPECT_EQ(summary(texts(field.objectValue())), summary(texts(longer)));
-    QTest::keyClicks(&field, "y");
-    EXPECT_EQ(summary(texts(field.objectValue())), summary(texts(longer)));
+    // Longer content set by program (a damaged stored template) is cut as a paste is, and the
+    // caller learns so; the full field takes no typing, deleting takes away. An element set
+    // in place of another gets that one's room.
+    const struct {
+        const char* name;
+        QVariantList value;
+        QStringList shown;
+    } longer[] = {
+        {"a text past the end", {QString(most + 100, 'x'), QVariantMap{{"word", "B"}}}, {QString(most, 'x')}},
+        {"400,000 characters", {QVariantMap{{"word", "A"}}, huge}, {"<A>", QString(most - 1, 'h')}},
+        {"more elements than fit", QVariantList(most + 1, QString()), QStringList(most, QString())},
+    };
+    for (const auto& c : longer) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(field.setObjectValue(c.value));
+        EXPECT_TRUE(texts(field.objectValue()) == c.shown) << summary(texts(field.objectValue())).join('|').left(200).toStdString();
+        QTest::keyClicks(&field, "y");
+        EXPECT_TRUE(texts(field.objectValue()) == c.shown);
+    }
     QTest::keyClick(&field, Qt::Key_Backspace);
-    EXPECT_EQ(summary(texts(field.objectValue())), summary(texts(longer).mid(0, 1)));
+    EXPECT_EQ(texts(field.objectValue()).size(), most - 1);
+    EXPECT_TRUE(field.setObjectValue(tokenAndText));
+    EXPECT_TRUE(field.replaceElement(1, huge));
+    EXPECT_EQ(summary(texts(field.objectValue())), summary({"<A>", QString(most - 1, 'h')}));
 }
 
 // Neighbouring pieces of literal text meet as the name's characters do, with a seam drawn
