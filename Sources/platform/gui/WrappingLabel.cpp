@@ -1,5 +1,7 @@
 #include "platform/gui/WrappingLabel.h"
 
+#include "platform/base/ElidedText.h"
+
 #include <QHelpEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -15,8 +17,6 @@ constexpr int MinimumColumns = 10;
 // many lines (eliding its middle), so that it fits a screen.
 constexpr int ToolTipColumns = 80;
 constexpr int ToolTipLines = 40;
-
-const QChar Ellipsis(0x2026);
 
 QTextOption wrapOption()
 {
@@ -51,23 +51,10 @@ int lineCount(const QString& text, const QFont& font, int width, int limit)
     return std::max(layOutLines(layout, width, limit + 1, 0), 1);
 }
 
-// `keep` characters of `text`, from its start and its end around an ellipsis; never splits a
-// surrogate pair.
-QString elideMiddle(const QString& text, qsizetype keep)
-{
-    QString head = text.left(keep - keep / 2);
-    QString tail = text.right(keep / 2);
-    if (!head.isEmpty() && head.back().isHighSurrogate())
-        head.chop(1);
-    if (!tail.isEmpty() && tail.front().isLowSurrogate())
-        tail.remove(0, 1);
-    return head + Ellipsis + tail;
-}
-
 QString toolTipText(const QString& text)
 {
     const qsizetype most = qsizetype(ToolTipColumns) * ToolTipLines - 1;
-    const QString shown = text.size() > most ? elideMiddle(text, most - 1) : text;
+    const QString shown = ovElidedMiddle(text, most);
     QString out;
     out.reserve(shown.size() + shown.size() / ToolTipColumns);
     for (qsizetype i = 0; i < shown.size(); i += ToolTipColumns) {
@@ -123,12 +110,12 @@ const WrappingLabel::Shown& WrappingLabel::shownAt(int textWidth) const
     qsizetype over = std::min(full.size(), capacity) + 1;
     while (over - fits > 1) {
         const qsizetype keep = fits + (over - fits) / 2;
-        if (lineCount(elideMiddle(full, keep), font(), textWidth, m_maximumLines) <= m_maximumLines)
+        if (lineCount(ovElidedMiddle(full, keep + 1), font(), textWidth, m_maximumLines) <= m_maximumLines)
             fits = keep;
         else
             over = keep;
     }
-    const QString shown = elideMiddle(full, fits);
+    const QString shown = ovElidedMiddle(full, fits + 1);
     m_cached = {shown, lineCount(shown, font(), textWidth, m_maximumLines), true};
     return m_cached;
 }
