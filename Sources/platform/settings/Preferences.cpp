@@ -79,8 +79,10 @@ FileIdentity currentIdentity(const QByteArray& path)
 
 // Foreign: reached through a symbolic link, and holding something that is no property list
 // with a dictionary at its top, nor the start of one (a system file, a script): it is not
-// ours to replace. TooLarge: at or over the domain size limit, and not read.
-enum class ReadStatus { Ok, Missing, Empty, Damaged, Foreign, TooLarge, Unreadable };
+// ours to replace. Theirs: another user's link or file in a shared folder, on the way or at
+// its end, which anyone may have put there: not ours to read either. TooLarge: at or over
+// the domain size limit, and not read.
+enum class ReadStatus { Ok, Missing, Empty, Damaged, Foreign, Theirs, TooLarge, Unreadable };
 
 std::function<void()>& beforeReplaceHook()
 {
@@ -111,6 +113,9 @@ public:
     int error() const { return m_error; }
     int fd() const { return m_fd; }
     bool throughLink() const { return m_throughLink; }
+    // The walk ended on another user's link or file in a shared folder: the entry is neither
+    // read nor written.
+    bool foreign() const { return m_foreign; }
     // The file's name in the folder.
     const QByteArray& name() const { return m_name; }
     QString pathOf(const QByteArray& name) const { return m_folder + QLatin1Char('/') + QFile::decodeName(name); }
@@ -125,7 +130,7 @@ private:
         m_error = 0;
         bool loops = false;
         SymbolicLinkChain::End walked;
-        const QStringList hops = SymbolicLinkChain::of(path, &loops, &walked);
+        const QStringList hops = SymbolicLinkChain::of(path, &loops, &walked, &m_foreign);
         if (loops) {
             m_error = ELOOP;
             return true;
@@ -140,10 +145,19 @@ private:
             m_error = errno;
             return true;
         }
+        struct stat folder {};
         struct stat st {};
-        const bool there = ::fstatat(m_fd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        const SymbolicLinkChain::End found = there ? SymbolicLinkChain::End{true, quint64(st.st_dev), quint64(st.st_ino)}
-                                                   : SymbolicLinkChain::End{};
+        SymbolicLinkChain::End found;
+        if (::fstat(m_fd, &folder) == 0) {
+            found.folderDevice = quint64(folder.st_dev);
+            found.folderInode = quint64(folder.st_ino);
+        }
+        if (::fstatat(m_fd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            found.exists = true;
+            found.device = quint64(st.st_dev);
+            found.inode = quint64(st.st_ino);
+        }
+        // The walk's judgement of the entry holds for what is open only when both are the same.
         if (found == walked)
             return true;
         close();
@@ -159,6 +173,7 @@ private:
     int m_fd = -1;
     int m_error = 0;
     bool m_throughLink = false;
+    bool m_foreign = false;
     QString m_folder;
     QByteArray m_name;
 };
@@ -201,6 +216,11 @@ FileRead readOnce(const TargetFolder& folder)
     FileRead r;
     r.throughLink = folder.throughLink();
     r.target = folder.pathOf(folder.name());
+    if (folder.foreign()) {
+        r.status = ReadStatus::Theirs;
+        r.identity = identityIn(folder);
+        return r;
+    }
     if (!folder.isOpen()) {
         if (folder.error() != ENOENT) {
             r.status = ReadStatus::Unreadable;
@@ -293,7 +313,7 @@ FileRead readSettled(const TargetFolder& folder, bool wasPresent, const FileIden
     return r;
 }
 
-enum class Trouble { None, Empty, Damaged, Foreign, TooLarge, Unreadable };
+enum class Trouble { None, Empty, Damaged, Foreign, Theirs, TooLarge, Unreadable };
 
 struct Domain {
     QString path;          // the domain file; may be a symbolic link
@@ -637,6 +657,19 @@ bool takeRead(Domain& d, const FileRead& r)
                        d.path, r.target);
         d.trouble = Trouble::Foreign;
         return false;
+    case ReadStatus::Theirs:
+        if (!sameState || d.trouble != Trouble::Theirs) {
+            if (r.throughLink)
+                OVLogError("Preferences file '%@' leads to '%@', which belongs to another user in a shared folder; it is neither "
+                           "read nor written, and settings changed now are kept only until the program quits.",
+                           d.path, r.target);
+            else
+                OVLogError("Preferences file '%@' belongs to another user in a shared folder; it is neither read nor written, and "
+                           "settings changed now are kept only until the program quits.",
+                           d.path);
+        }
+        d.trouble = Trouble::Theirs;
+        return false;
     case ReadStatus::TooLarge:
         // Once for as long as it stays too large, however often it grows.
         if (d.trouble != Trouble::TooLarge) {
@@ -784,7 +817,7 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
     bool taken = takeRead(d, r);
     if (amend)
         amend(d);
-    if (d.trouble == Trouble::Unreadable || d.trouble == Trouble::Foreign)
+    if (d.trouble == Trouble::Unreadable || d.trouble == Trouble::Foreign || d.trouble == Trouble::Theirs)
         return false; // never replaced; the changes stay pending, and are read from memory
     if (d.trouble == Trouble::TooLarge) {
         if (r.throughLink || !setOversizedFileAside(folder, d.path, r.identity))

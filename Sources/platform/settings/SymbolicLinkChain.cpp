@@ -4,30 +4,101 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-QStringList SymbolicLinkChain::of(const QString& path, bool* loops, End* end)
+namespace {
+
+// The folder and the entry a path names, looked at through the folder opened once, so that
+// the entry, its folder and the link text read all belong together.
+class Hop {
+public:
+    explicit Hop(const QString& path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash > 0 ? path.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
+        m_name = QFile::encodeName(path.mid(slash + 1));
+        m_fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0 || ::fstat(m_fd, &m_folder) != 0)
+            return;
+        m_folderKnown = true;
+        m_there = ::fstatat(m_fd, m_name.constData(), &m_entry, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    ~Hop()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Hop(const Hop&) = delete;
+    Hop& operator=(const Hop&) = delete;
+
+    SymbolicLinkChain::End end() const
+    {
+        SymbolicLinkChain::End e;
+        if (!m_folderKnown)
+            return e;
+        e.folderDevice = quint64(m_folder.st_dev);
+        e.folderInode = quint64(m_folder.st_ino);
+        if (m_there) {
+            e.exists = true;
+            e.device = quint64(m_entry.st_dev);
+            e.inode = quint64(m_entry.st_ino);
+        }
+        return e;
+    }
+    bool isLink() const { return m_there && S_ISLNK(m_entry.st_mode); }
+    bool isForeign() const { return m_there && SymbolicLinkChain::isForeign(m_folder, m_entry); }
+    // The link's text; null when it cannot be read.
+    QByteArray target() const
+    {
+        QByteArray text(size_t(m_entry.st_size > 0 ? m_entry.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlinkat(m_fd, m_name.constData(), text.data(), size_t(text.size()));
+        if (n <= 0 || n >= text.size())
+            return {};
+        text.truncate(n);
+        return text;
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_name;
+    bool m_folderKnown = false;
+    bool m_there = false;
+    struct stat m_folder {};
+    struct stat m_entry {};
+};
+
+} // namespace
+
+bool SymbolicLinkChain::isForeign(const struct stat& folder, const struct stat& entry)
+{
+    // Group-writable counts too (as protected_regular=2 has it): its members are other users.
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH));
+    return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+QStringList SymbolicLinkChain::of(const QString& path, bool* loops, End* end, bool* foreign)
 {
     if (loops)
         *loops = false;
     if (end)
         *end = {};
+    if (foreign)
+        *foreign = false;
     QStringList hops;
     QString current = path;
     for (int hop = 0; hop < MaximumHops; ++hop) {
-        const QByteArray encoded = QFile::encodeName(current);
-        struct stat st {};
-        const bool there = ::lstat(encoded.constData(), &st) == 0;
+        const Hop here(current);
         if (end)
-            *end = there ? End{true, quint64(st.st_dev), quint64(st.st_ino)} : End{};
-        if (!there || !S_ISLNK(st.st_mode))
+            *end = here.end();
+        if (foreign)
+            *foreign = here.isForeign();
+        if (!here.isLink() || here.isForeign())
             return hops;
-        QByteArray target(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
-        if (n <= 0 || n >= target.size())
+        const QByteArray target = here.target();
+        if (target.isNull())
             return hops;
-        target.truncate(n);
         const QString next = QFile::decodeName(target);
         current = QDir::isAbsolutePath(next) ? next : QFileInfo(current).absolutePath() + QLatin1Char('/') + next;
         hops << current;

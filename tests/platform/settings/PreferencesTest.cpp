@@ -276,7 +276,11 @@ QByteArray binaryPlistBytes()
 // beside; a damaged property list behind a link is kept aside as a copy and written again.
 TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
 {
-    enum class Outcome { Written, CopiedAsideAndWritten, LeftAlone };
+    // Unread: left alone, and none of its keys are taken as ours.
+    enum class Outcome { Written, CopiedAsideAndWritten, LeftAlone, Unread };
+    // What another user put at the link's target name, free until then: nothing, or a link
+    // of theirs to our screenshot tool's settings file or to a free name in a folder of ours.
+    enum class TheirLink { None, ToOurScreenshotSettings, ToAFreeNameOfOurs };
     struct Case {
         const char* name;
         std::optional<QByteArray> target; // none: the link dangles
@@ -285,8 +289,14 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         mode_t mode = 0644;
         uid_t owner = 0; // 0: this user
         const char* logged = "holds no settings"; // once, for a file left alone
+        mode_t folderMode = 01777; // the target's folder, by default a shared one
+        uid_t folderOwner = 0;
+        TheirLink theirLink = TheirLink::None;
     };
     const QByteArray plist = plistBytes({{"there", true}});
+    const QByteArray theirs = plistBytes({{"autoMove", true}, {"autoMoveFolder", QStringLiteral("/home/someone-else/inbox")}});
+    const QByteArray screenshotSettings = plistBytes({{"location", QStringLiteral("/tmp")}, {"type", QStringLiteral("png")}});
+    const uid_t other = 65534;
     const Case cases[] = {
         {"absolute link to a property list", plist, Outcome::Written},
         {"relative link to a property list", plist, Outcome::Written, true},
@@ -302,8 +312,18 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         {"link to another program's property list of an array", PropertyList::toXml(QVariantList{1LL, QStringLiteral("two")}),
          Outcome::LeftAlone},
         {"link to a read-only property list", plist, Outcome::LeftAlone, false, 0444, 0, "may not write"},
-        {"link to another user's property list", plist, Outcome::LeftAlone, false, 0644, 65534, "may not write"},
+        {"link to another user's property list in a folder only we write", plist, Outcome::LeftAlone, false, 0644, other,
+         "may not write", 0755},
+        {"link to a property list of the shared folder's owner", plist, Outcome::LeftAlone, false, 0644, other, "may not write",
+         01777, other},
+        {"another user's property list at the free target name in a shared folder", theirs, Outcome::Unread, false, 0644, other,
+         "belongs to another user"},
+        {"another user's link at the free target name in a shared folder, to our screenshot tool's settings", screenshotSettings,
+         Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0, TheirLink::ToOurScreenshotSettings},
+        {"another user's link at the free target name in a shared folder, to a free name of ours", std::nullopt, Outcome::Unread,
+         false, 0644, other, "belongs to another user", 01777, 0, TheirLink::ToAFreeNameOfOurs},
     };
+    const QString screenshotSettingsFile = Preferences::domainPath(QStringLiteral("com.apple.screencapture"));
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,15 +333,28 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         const QString link = Preferences::domainPath(domain);
         const QString dotfiles = tw::test::makeTempDir("dotfiles");
         const QString target = dotfiles + "/" + domain + ".plist";
-        if (c.target) {
+        const QString oursElsewhere = tw::test::makeTempDir("ours");
+        const QByteArray nativeTarget = QFile::encodeName(target);
+        if (c.theirLink != TheirLink::None) {
+            QString to = oursElsewhere + "/settings.plist";
+            if (c.theirLink == TheirLink::ToOurScreenshotSettings) {
+                to = screenshotSettingsFile;
+                QDir().mkpath(QFileInfo(to).absolutePath());
+                ASSERT_TRUE(tw::test::writeFile(to, *c.target));
+            }
+            ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), nativeTarget.constData()), 0);
+        } else if (c.target) {
             ASSERT_TRUE(tw::test::writeFile(target, *c.target));
-            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
-            if (c.owner && ::chown(QFile::encodeName(target).constData(), c.owner, c.owner) != 0) {
+            ASSERT_EQ(::chmod(nativeTarget.constData(), c.mode), 0);
+        }
+        if (c.target || c.theirLink != TheirLink::None) {
+            if ((c.owner && ::lchown(nativeTarget.constData(), c.owner, c.owner) != 0)
+                || (c.folderOwner && ::chown(QFile::encodeName(dotfiles).constData(), c.folderOwner, c.folderOwner) != 0)) {
                 std::printf("row \"%s\" left out: giving a file to another user needs root\n", c.name);
                 continue;
             }
-            // In a folder others may write to, as a shared one is.
-            ASSERT_EQ(::chmod(QFile::encodeName(dotfiles).constData(), 01777), 0);
+            // By default in a folder others may write to, as a shared one is.
+            ASSERT_EQ(::chmod(QFile::encodeName(dotfiles).constData(), c.folderMode), 0);
         }
         QDir().mkpath(QFileInfo(link).absolutePath());
         QFile::remove(link);
@@ -329,28 +362,36 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         ASSERT_EQ(::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(link).constData()), 0);
 
         Preferences::setAppValue("written", QStringLiteral("through the link"), domain);
-        EXPECT_EQ(Preferences::appSynchronize(domain), c.outcome != Outcome::LeftAlone);
+        const bool leftAlone = c.outcome == Outcome::LeftAlone || c.outcome == Outcome::Unread;
+        EXPECT_EQ(Preferences::appSynchronize(domain), !leftAlone);
         EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
         EXPECT_TRUE(QFileInfo(link).isSymLink());
         QStringList expectedFiles{domain + ".plist"};
-        if (c.outcome == Outcome::LeftAlone) {
+        if (leftAlone) {
             // Kept in memory for the run, logged once however often it is written.
             EXPECT_EQ(Preferences::copyAppValue("written", domain), QVariant(QStringLiteral("through the link")));
             Preferences::setAppValue("again", true, domain);
             EXPECT_FALSE(Preferences::appSynchronize(domain));
             EXPECT_EQ(Preferences::copyAppValue("again", domain), QVariant(true));
-            EXPECT_EQ(tw::test::readFile(target), *c.target);
+            const QVariantMap inTarget = PropertyList::fromData(c.target.value_or(QByteArray())).toMap();
+            const QVariantMap seen = Preferences::copyAllValues(domain);
+            for (auto it = inTarget.cbegin(); it != inTarget.cend(); ++it)
+                EXPECT_EQ(seen.value(it.key()) == *it, c.outcome != Outcome::Unread) << "read as ours: " << it.key().toStdString();
+            if (c.target) {
+                EXPECT_EQ(tw::test::readFile(target), *c.target);
+            }
             Log::flush();
             EXPECT_EQ(logger->texts().filter(c.logged).size(), 1) << logger->texts().join('\n').toStdString();
             struct stat st {};
-            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+            ASSERT_EQ(::lstat(nativeTarget.constData(), &st), 0);
             EXPECT_EQ(st.st_uid, c.owner ? c.owner : ::geteuid()) << "the file keeps its owner";
+            EXPECT_EQ(S_ISLNK(st.st_mode), c.theirLink != TheirLink::None);
         } else {
             const QVariantMap inTarget = PropertyList::fromData(tw::test::readFile(target)).toMap();
             EXPECT_EQ(inTarget.value("written"), QVariant(QStringLiteral("through the link")));
             EXPECT_EQ(inTarget.contains("there"), c.target && !c.target->isEmpty() && c.outcome == Outcome::Written);
             struct stat st {};
-            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+            ASSERT_EQ(::stat(nativeTarget.constData(), &st), 0);
             if (c.target) {
                 EXPECT_EQ(st.st_mode & 0777, 0644u) << "the file keeps its permissions";
             }
@@ -362,7 +403,13 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
             expectedFiles << aside.first();
             expectedFiles.sort();
         }
-        EXPECT_EQ(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden), expectedFiles) << "no temporary file left";
+        EXPECT_EQ(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden | QDir::System), expectedFiles) << "no temporary file left";
+        EXPECT_EQ(QDir(oursElsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList())
+            << "nothing made in our folder";
+        if (c.theirLink == TheirLink::ToOurScreenshotSettings) {
+            EXPECT_EQ(QDir(QFileInfo(screenshotSettingsFile).absolutePath()).entryList({"com.apple.screencapture.plist*"}),
+                      QStringList{"com.apple.screencapture.plist"});
+        }
     }
 
     // Two writers through the link lose nothing of each other's.
