@@ -442,8 +442,9 @@ TEST_F(VnodeFolderWatcherTest, AScreenshotClosedBeforeItIsWholeIsFiledOnceWhole)
         watcher->setSettleTime(settleTime);
         watcher->setClock([&] { return QDateTime::currentDateTimeUtc().addSecs(clockOffset); });
         start();
-        c.write(path(name));
         const QString original = path(name);
+        c.write(original);
+        const QByteArray left = tw::test::readFile(original); // as its writers left it
         if (c.filed) {
             EXPECT_TRUE(waitUntil([&] { return QFile::exists(path(filedName)) && !QFile::exists(original); }, 10000))
                 << tw::test::folderEntries(folder).join(", ").toStdString();
@@ -461,7 +462,7 @@ TEST_F(VnodeFolderWatcherTest, AScreenshotClosedBeforeItIsWholeIsFiledOnceWhole)
             EXPECT_TRUE(waitUntil([&] { return failures() > 0; }, 10000)) << errorLines().join("\n").toStdString();
             settle();
             EXPECT_EQ(failures(), 1) << errorLines().join("\n").toStdString();
-            EXPECT_TRUE(QFile::exists(original)) << "kept as it is";
+            EXPECT_EQ(tw::test::readFile(original), left) << "kept as it is";
             EXPECT_FALSE(QFile::exists(path(filedName)));
         }
         watcher.reset();
