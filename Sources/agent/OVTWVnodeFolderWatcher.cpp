@@ -8,6 +8,7 @@
 #include "platform/files/FileIdentity.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/FileWriters.h"
+#include "platform/images/ImageSource.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/VnodeSource.h"
 
@@ -53,7 +54,8 @@ QString joinedNames(const QStringList& names)
 
 } // namespace
 
-// An entry created in place whose writer may not be done with it.
+// An entry created in place whose writer may not be done with it: still growing, or closed
+// before it read whole.
 struct OVTWVnodeFolderWatcher::GrowingFile {
     FileIdentity seen; // as last looked at: size and modification time
     std::chrono::steady_clock::time_point unchangedSince;
@@ -237,9 +239,9 @@ void OVTWVnodeFolderWatcher::publishListing(const QString& folderPath, const Lis
     m_previousListing = listing;
 }
 
-// What the delivery's entry events say of each name: still growing (created in place),
-// complete (renamed in, or closed by its writer) or gone. Lost events say nothing, so every
-// name then waits for its file to settle.
+// What the delivery's entry events say of each name: still growing (created in place), closed
+// by its writer, renamed in (complete) or gone. Lost events say nothing, so every name then
+// waits for its file to settle.
 QHash<QString, OVTWVnodeFolderWatcher::Arrival> OVTWVnodeFolderWatcher::arrivalsOf(const VnodeEntryEvents& entries)
 {
     QHash<QString, Arrival> arrivals;
@@ -251,12 +253,12 @@ QHash<QString, OVTWVnodeFolderWatcher::Arrival> OVTWVnodeFolderWatcher::arrivals
             arrivals.insert(event.name, Arrival::Growing);
             break;
         case VnodeEntryEvent::MovedIn:
-            arrivals.insert(event.name, Arrival::Complete);
+            arrivals.insert(event.name, Arrival::MovedIn);
             break;
         case VnodeEntryEvent::Closed: {
             const auto it = arrivals.constFind(event.name);
             if (it == arrivals.cend() || *it == Arrival::Growing)
-                arrivals.insert(event.name, Arrival::Complete);
+                arrivals.insert(event.name, Arrival::Closed);
             break;
         }
         case VnodeEntryEvent::Removed:
@@ -295,10 +297,18 @@ void OVTWVnodeFolderWatcher::folderContentsDidChange(const std::shared_ptr<Sessi
 
             // A name whose events have not come yet counts as growing until they do.
             for (const QString& name : added) {
-                if (arrivals.value(name, Arrival::Growing) == Arrival::Complete)
-                    recognize(session, name, m_clock());
-                else
+                switch (arrivals.value(name, Arrival::Growing)) {
+                case Arrival::Closed:
+                    recognize(session, name, m_clock(), Ending::AtClose);
+                    break;
+                case Arrival::MovedIn:
+                    recognize(session, name, m_clock(), Ending::Final);
+                    break;
+                case Arrival::Growing:
+                case Arrival::Gone:
                     startGrowing(session, name);
+                    break;
+                }
             }
             for (auto it = session.growing.begin(); it != session.growing.end();)
                 it = current->contains(it.key()) ? std::next(it) : session.growing.erase(it);
@@ -311,8 +321,8 @@ void OVTWVnodeFolderWatcher::folderContentsDidChange(const std::shared_ptr<Sessi
     scheduleGrowingCheck(sessionPointer);
 }
 
-// Files that were growing before this delivery: those closed or renamed over are complete,
-// those that went are dropped.
+// Files that were growing before this delivery: those closed are tried, those renamed over are
+// complete, those that went are dropped.
 void OVTWVnodeFolderWatcher::followGrowingFiles(Session& session, const QHash<QString, Arrival>& arrivals)
 {
     for (auto arrival = arrivals.cbegin(); arrival != arrivals.cend(); ++arrival) {
@@ -321,8 +331,10 @@ void OVTWVnodeFolderWatcher::followGrowingFiles(Session& session, const QHash<QS
             continue; // a file made anew under a growing name shows as changed when it is looked at
         const QDateTime seenAt = it->seenAt;
         session.growing.erase(it);
-        if (*arrival == Arrival::Complete)
-            recognize(session, arrival.key(), seenAt);
+        if (*arrival == Arrival::Closed)
+            recognize(session, arrival.key(), seenAt, Ending::AtClose);
+        else if (*arrival == Arrival::MovedIn)
+            recognize(session, arrival.key(), seenAt, Ending::Final);
     }
 }
 
@@ -362,7 +374,7 @@ void OVTWVnodeFolderWatcher::checkGrowingFiles(Session& session)
         }
     }
     for (const auto& [name, seenAt] : settled)
-        recognize(session, name, seenAt);
+        recognize(session, name, seenAt, Ending::Final);
 }
 
 void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>& session)
@@ -381,13 +393,29 @@ void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>
     });
 }
 
-void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, const QDateTime& seenAt)
+// At its writer's close, a screenshot that does not read whole yet is watched on as a growing
+// file from this moment: its next close tries it again; once it has stayed unchanged for the
+// settle time with no writer, it is handed on as it is.
+void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending)
 {
-    const QUrl url = QUrl::fromLocalFile(session.folderPath + QLatin1Char('/') + name);
-    if (ScreenshotInfoPtr info = session.recognizer->screenshotInfoForFileURL(url)) {
-        OVLogVerbose(" *** %@ ***", name);
-        handOnIfRecent(info, seenAt);
+    const QString path = session.folderPath + QLatin1Char('/') + name;
+    const QUrl url = QUrl::fromLocalFile(path);
+    const ScreenshotInfoPtr info = session.recognizer->screenshotInfoForFileURL(url);
+    if (!info)
+        return;
+    if (ending == Ending::AtClose) {
+        // Taken before the read, so that a change while it reads counts as a change.
+        const FileIdentity identity = FileIdentity::ofItemAtPath(path);
+        if (!identity.isValid())
+            return; // gone again already
+        if (!ImageSource::decodesWhole(url)) {
+            OVLogDebug("Waiting for %@: it does not read as a whole image yet", name);
+            session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), seenAt});
+            return;
+        }
     }
+    OVLogVerbose(" *** %@ ***", name);
+    handOnIfRecent(info, seenAt);
 }
 
 void OVTWVnodeFolderWatcher::processScreenshotInfo(const ScreenshotInfoPtr& info)

@@ -42,8 +42,13 @@ public:
 // holds open for writing is never complete, however long it stays unchanged; only where
 // that cannot be told (no lease to be had) does a size and modification time unchanged for
 // the settle time count as complete. It waits as long as it keeps changing or stays open for
-// writing; one that goes away meanwhile is dropped. Its age for the 30-second rule is taken
-// when it appeared, not when it was complete, so a slow copy is not skipped for being slow.
+// writing; one that goes away meanwhile is dropped. A writer's close is not the end while the
+// screenshot does not read whole yet (ImageMagick closes it empty before it opens it again to
+// write; another writer closes it half written and appends later): it is watched on, tried
+// again at its next close, and handed on as it is (for the pipeline to log its failure) only
+// once it has stayed unchanged for the settle time with no writer. Its age for the 30-second
+// rule is taken when it appeared, not when it was complete, so a slow copy is not skipped for
+// being slow.
 //
 // Start and stop belong to the main thread. Everything an event needs (recogniser, file
 // manager, folder, previous listing) lives in the session of one start, which the source's
@@ -100,7 +105,9 @@ private:
     struct Session;
     struct GrowingFile;
     using Listing = QSet<QString>; // the names of the visible entries
-    enum class Arrival { Growing, Complete, Gone };
+    enum class Arrival { Growing, Closed, MovedIn, Gone };
+    // Whether a screenshot that does not read whole yet may be waited for.
+    enum class Ending { AtClose, Final };
 
     static std::optional<Listing> listFolder(const FileManager& fileManager, const QUrl& folderURL);
     static QList<QUrl> urlsForListing(const QString& folderPath, const Listing& listing);
@@ -110,7 +117,7 @@ private:
     void startGrowing(Session& session, const QString& name);
     void checkGrowingFiles(Session& session);
     void scheduleGrowingCheck(const std::shared_ptr<Session>& session);
-    void recognize(Session& session, const QString& name, const QDateTime& seenAt);
+    void recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending);
     void handOnIfRecent(const ScreenshotInfoPtr& info, const QDateTime& seenAt);
     void publishListing(const QString& folderPath, const Listing& listing);
 

@@ -3,6 +3,8 @@
 // what a failed listing keeps.
 #include "agent/OVTWVnodeFolderWatcher.h"
 #include "core/AppUserDefaults.h"
+#include "core/DefaultPreferenceValues.h"
+#include "core/Processor.h"
 #include "core/TallywickError.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FileManager.h"
@@ -15,12 +17,16 @@
 #include "platform/dispatch/VnodeSource.h"
 #include "support/DescriptorCounts.h"
 #include "support/Gate.h"
+#include "support/ImageFixtures.h"
 #include "support/PipelineFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -28,7 +34,9 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <iostream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using tw::test::inotifyWatchCount;
@@ -38,6 +46,13 @@ using tw::test::waitUntil;
 using tw::test::writeFile;
 
 namespace {
+
+// A screenshot that reads whole, for files written in place: one that does not is waited for.
+const QByteArray& screenshotBytes()
+{
+    static const QByteArray bytes = tw::fixtures::encodeImage(tw::fixtures::quadrantsImage(QSize(32, 20)), "png");
+    return bytes;
+}
 
 // Takes "Screenshot *.png" for a screenshot; can hold a recognition until released.
 class FakeRecognizer : public ScreenshotRecognizing {
@@ -132,9 +147,10 @@ protected:
         FileWriters::setLeasesUnavailableForTesting(false);
     }
 
-    std::unique_ptr<OVTWVnodeFolderWatcher> makeWatcher(const QString& location)
+    // Hands on to `pipeline`, or to the recording processor.
+    std::unique_ptr<OVTWVnodeFolderWatcher> makeWatcher(const QString& location, ScreenshotProcessing* pipeline = nullptr)
     {
-        auto w = std::make_unique<OVTWVnodeFolderWatcher>(processor);
+        auto w = std::make_unique<OVTWVnodeFolderWatcher>(pipeline ? *pipeline : processor);
         w->setRecognizerFactory([this, location] {
             ++recognizersMade;
             recognizer = std::make_shared<FakeRecognizer>(location.isEmpty() ? QUrl() : QUrl::fromLocalFile(location + "/"));
@@ -180,12 +196,12 @@ protected:
 
 TEST_F(VnodeFolderWatcherTest, HandsOnNewScreenshotsOnly)
 {
-    writeFile(path("Screenshot there before.png"), "png");
+    writeFile(path("Screenshot there before.png"), screenshotBytes());
     writeFile(path("notes.txt"), "txt");
     start();
     EXPECT_EQ(watcher->previousFolderContents()->size(), 2);
 
-    writeFile(path("Screenshot new.png"), "png");
+    writeFile(path("Screenshot new.png"), screenshotBytes());
     ASSERT_TRUE(waitUntil([&] { return processor.size() == 1; }));
     writeFile(path("photo.jpg"), "jpg");
     ASSERT_TRUE(waitUntil([&] { return logged("  added: 'photo.jpg'"); }));
@@ -231,7 +247,7 @@ TEST_F(VnodeFolderWatcherTest, HiddenNameThenRenameIsHandedOnOnce)
 TEST_F(VnodeFolderWatcherTest, AFileWrittenInPlaceIsHandedOnOnlyWhenComplete)
 {
     using namespace std::chrono_literals;
-    const QByteArray bytes(64 * 1024, 'p');
+    const QByteArray bytes = tw::fixtures::encodeImage(tw::fixtures::screenshotLikeImage(QSize(320, 200)), "png");
     const QString name = QStringLiteral("Screenshot slow.png");
     std::atomic<qint64> clockOffset{0}; // seconds added to the watcher's clock
     struct Case {
@@ -326,6 +342,135 @@ TEST_F(VnodeFolderWatcherTest, AFileWrittenInPlaceIsHandedOnOnlyWhenComplete)
     }
 }
 
+// Writers that close a screenshot before it is whole: ImageMagick makes the file, closes it
+// empty and opens it again to write; others close it half written and append later. Each is
+// converted by the real pipeline once whole. One that never reads whole is handed on as it is,
+// and its failure logged, only when it has stayed unchanged with no writer for the settle time.
+TEST_F(VnodeFolderWatcherTest, AScreenshotClosedBeforeItIsWholeIsFiledOnceWhole)
+{
+    using namespace std::chrono_literals;
+    const QImage image = tw::fixtures::screenshotLikeImage(QSize(640, 400));
+    const QByteArray bytes = tw::fixtures::encodeImage(image, "png");
+    const QString name = QStringLiteral("Screenshot 2026-12-15 at 18.00.00.png");
+    const QString filedName = QStringLiteral("Screenshot 2026-12-15 at 18.00.00.jpg");
+    const std::chrono::milliseconds settleTime = 1s; // longer than every writer's pause
+    std::atomic<qint64> clockOffset{0};              // seconds added to the watcher's clock
+
+    QString imageMagick = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    if (!imageMagick.isEmpty()) {
+        QProcess version;
+        version.start(imageMagick, {QStringLiteral("-version")});
+        if (!version.waitForFinished(10000) || !version.readAllStandardOutput().contains("Version: ImageMagick"))
+            imageMagick.clear();
+    }
+
+    // The first part is written and the file closed; after the pause it is opened again and
+    // the rest appended.
+    const auto inTwoOpens = [&](const QString& file, qsizetype first, std::chrono::milliseconds pause) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes.left(first)), first);
+        f.close();
+        std::this_thread::sleep_for(pause);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        ASSERT_EQ(f.write(bytes.mid(first)), bytes.size() - first);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& file)> write;
+        bool filed;
+        bool needsImageMagick = false;
+    };
+    const Case cases[] = {
+        {"ImageMagick's convert writes it",
+         [&](const QString& file) {
+             const QString source = makeTempDir(QStringLiteral("outside")) + "/source.bmp";
+             ASSERT_TRUE(tw::fixtures::writeImage(image, source, "bmp"));
+             QProcess convert;
+             convert.start(imageMagick, {source, QStringLiteral("png:") + file});
+             ASSERT_TRUE(convert.waitForFinished(30000));
+             ASSERT_EQ(convert.exitCode(), 0) << convert.readAllStandardError().toStdString();
+         },
+         true, true},
+        {"made empty, closed, written after 50 ms", [&](const QString& file) { inTwoOpens(file, 0, 50ms); }, true},
+        {"made empty, closed, written after 400 ms", [&](const QString& file) { inTwoOpens(file, 0, 400ms); }, true},
+        {"closed half written, appended to after 50 ms",
+         [&](const QString& file) { inTwoOpens(file, bytes.size() / 2, 50ms); }, true},
+        {"closed half written, appended to after 400 ms",
+         [&](const QString& file) { inTwoOpens(file, bytes.size() / 2, 400ms); }, true},
+        {"made empty, written after 400 ms, by when the clock is an hour on",
+         [&](const QString& file) {
+             inTwoOpens(file, 0, 400ms);
+             clockOffset = 3600; // the 30-second rule counts from its arrival
+         },
+         true},
+        {"closed empty and never written", [&](const QString& file) { ASSERT_TRUE(writeFile(file, QByteArray())); }, false},
+        {"closed half written while another writer holds it for longer than the settle time",
+         [&](const QString& file) {
+             QFile holder(file);
+             ASSERT_TRUE(holder.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+             ASSERT_EQ(f.write(bytes.left(bytes.size() / 2)), bytes.size() / 2);
+             f.close();
+             std::this_thread::sleep_for(3 * settleTime);
+             watcher->queue().sync([] {});
+             EXPECT_EQ(errorLines(), QStringList()) << "handed on while another writer holds it";
+         },
+         false},
+    };
+    Processor pipeline;
+    pipeline.setAutomaticProcessingEnabled(true);
+    AppUserDefaults& settings = AppUserDefaults::sharedTallywickDefaults();
+    const QVariantMap options{{DefaultsKey::showTallywickWindow, false}, {DefaultsKey::autoRename, false},
+                              {DefaultsKey::autoMove, false},           {DefaultsKey::openWith, false},
+                              {DefaultsKey::autoReformat, true},        {DefaultsKey::autoReformatExtension, QStringLiteral("jpg")},
+                              {DefaultsKey::moveConvertedFilesToTrash, false}};
+    for (auto it = options.cbegin(); it != options.cend(); ++it)
+        settings.setObject(it.value(), it.key());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsImageMagick && imageMagick.isEmpty()) {
+            std::cerr << "ImageMagick's convert is not installed: \"" << c.name << "\" is left out\n";
+            continue;
+        }
+        folder = makeTempDir(QStringLiteral("Screenshots"));
+        logger->clear();
+        clockOffset = 0;
+        watcher = makeWatcher(folder, &pipeline);
+        watcher->setSettleTime(settleTime);
+        watcher->setClock([&] { return QDateTime::currentDateTimeUtc().addSecs(clockOffset); });
+        start();
+        const QString original = path(name);
+        c.write(original);
+        const QByteArray left = tw::test::readFile(original); // as its writers left it
+        if (c.filed) {
+            EXPECT_TRUE(waitUntil([&] { return QFile::exists(path(filedName)) && !QFile::exists(original); }, 10000))
+                << tw::test::folderEntries(folder).join(", ").toStdString();
+            QImageReader reader(path(filedName));
+            EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+            EXPECT_EQ(reader.read().size(), image.size()) << "filed whole";
+            EXPECT_EQ(errorLines(), QStringList());
+        } else {
+            const auto failures = [&] {
+                const QStringList lines = errorLines();
+                return std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
+                    return line.startsWith("Could not auto process " + original + ".  Error: ");
+                });
+            };
+            EXPECT_TRUE(waitUntil([&] { return failures() > 0; }, 10000)) << errorLines().join("\n").toStdString();
+            settle();
+            EXPECT_EQ(failures(), 1) << errorLines().join("\n").toStdString();
+            EXPECT_EQ(tw::test::readFile(original), left) << "kept as it is";
+            EXPECT_FALSE(QFile::exists(path(filedName)));
+        }
+        watcher.reset();
+    }
+    for (auto it = options.cbegin(); it != options.cend(); ++it)
+        settings.removeObjectForKey(it.key());
+}
+
 TEST_F(VnodeFolderWatcherTest, HundredScreenshotsAtOnceAreEachHandedOnOnce)
 {
     start();
@@ -384,7 +529,7 @@ TEST_F(VnodeFolderWatcherTest, ScreenshotFromAnHourAgoArrivingNowIsSkipped)
 {
     watcher->setClock([] { return QDateTime::currentDateTimeUtc().addSecs(3600); });
     start();
-    writeFile(path("Screenshot late.png"), "png");
+    writeFile(path("Screenshot late.png"), screenshotBytes());
     ASSERT_TRUE(waitUntil([&] { return logged(" *** Screenshot late.png ***"); }));
     settle();
     EXPECT_EQ(processor.size(), 0);
@@ -454,10 +599,10 @@ TEST_F(VnodeFolderWatcherTest, StopAndStartCycles)
     ASSERT_TRUE(watcher->stopWatching());
     EXPECT_FALSE(watcher->hasScreenshotController());
     EXPECT_EQ(watcher->folderDescriptor(), -1);
-    writeFile(path("Screenshot while stopped.png"), "png");
+    writeFile(path("Screenshot while stopped.png"), screenshotBytes());
     start();
     EXPECT_EQ(recognizersMade, 2) << "every start after a stop makes a new recogniser";
-    writeFile(path("Screenshot after.png"), "png");
+    writeFile(path("Screenshot after.png"), screenshotBytes());
     ASSERT_TRUE(waitUntil([&] { return processor.size() == 1; }));
     settle();
     EXPECT_EQ(processor.names(), QStringList{"Screenshot after.png"});
@@ -481,7 +626,7 @@ TEST_F(VnodeFolderWatcherTest, StopWhileAHandlerRunsLetsItFinish)
 {
     start();
     recognizer->hold();
-    writeFile(path("Screenshot in flight.png"), "png");
+    writeFile(path("Screenshot in flight.png"), screenshotBytes());
     ASSERT_TRUE(waitUntil([&] { return recognizer->asked() == 1; }));
     std::weak_ptr<FakeRecognizer> held = recognizer;
     ASSERT_TRUE(watcher->stopWatching());
@@ -502,7 +647,7 @@ TEST_F(VnodeFolderWatcherTest, FailedListingKeepsThePreviousOne)
     folder = watched;
     watcher = makeWatcher(watched);
     watcher->setClock([] { return QDateTime::currentDateTimeUtc(); });
-    writeFile(watched + "/Screenshot young.png", "png"); // young, but there before the start
+    writeFile(watched + "/Screenshot young.png", screenshotBytes()); // young, but there before the start
     start();
 
     // The folder is gone from its path: the event's listing fails.
@@ -511,7 +656,7 @@ TEST_F(VnodeFolderWatcherTest, FailedListingKeepsThePreviousOne)
     ASSERT_TRUE(waitUntil([&] { return logged("Could not get folder contents of '" + QUrl::fromLocalFile(watched + "/").toString() + "': "); }));
     watcher->queue().sync([] {});
     ASSERT_TRUE(QFile::rename(away, watched));
-    writeFile(watched + "/Screenshot next.png", "png");
+    writeFile(watched + "/Screenshot next.png", screenshotBytes());
     ASSERT_TRUE(waitUntil([&] { return processor.size() >= 1; }));
     settle();
     EXPECT_EQ(processor.names(), QStringList{"Screenshot next.png"}) << "the old entries are not new again";
@@ -520,9 +665,9 @@ TEST_F(VnodeFolderWatcherTest, FailedListingKeepsThePreviousOne)
 
 TEST_F(VnodeFolderWatcherTest, LostEventsMakeItListAgainWithoutRepeats)
 {
-    writeFile(path("Screenshot before.png"), "png");
+    writeFile(path("Screenshot before.png"), screenshotBytes());
     start();
-    writeFile(path("Screenshot one.png"), "png");
+    writeFile(path("Screenshot one.png"), screenshotBytes());
     ASSERT_TRUE(waitUntil([&] { return processor.size() == 1; }));
     watcher->queue().sync([] {});
     const int asked = recognizer->asked();

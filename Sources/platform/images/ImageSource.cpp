@@ -257,6 +257,20 @@ std::optional<QSizeF> ImageSource::firstImagePointSize(const QUrl& fileURL)
     return source->pointSize(0);
 }
 
+bool ImageSource::decodesWhole(const QUrl& fileURL)
+{
+    if (const std::unique_ptr<QFile> file = openLocalFile(fileURL)) {
+        QImageReader reader(file.get());
+        reader.setDecideFormatFromContent(true);
+        if (!reader.canRead() && looksLikePdf(*file)) {
+            QPdfDocument document;
+            return loadFirstPage(document, *file, nullptr).has_value();
+        }
+    }
+    const std::unique_ptr<ImageSource> source = createWithURL(fileURL);
+    return source && !source->createImageAtIndex(0).isNull();
+}
+
 std::unique_ptr<ImageSource> ImageSource::createWithImage(const QImage& image, const QString& type, const QSizeF& pointSize)
 {
     if (image.isNull())

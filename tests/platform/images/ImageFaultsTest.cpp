@@ -99,6 +99,33 @@ TEST(ImageSourceFaults, TruncatedImageFailsToDecodeAndWritesNothing)
     EXPECT_EQ(folderEntries(dir), QStringList{"cut.png"});
 }
 
+// What the folder watcher waits on: a file is whole only when its image reads to the end.
+TEST(ImageSourceFaults, OnlyAFileThatReadsToItsEndDecodesWhole)
+{
+    const QString dir = makeTempDir();
+    const QByteArray png = encodeImage(screenshotLikeImage(QSize(400, 300)), "png");
+    const QByteArray pdf = pdfWithPages({Qt::red}, QSizeF(200, 100));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool whole;
+    } cases[] = {
+        {"whole.png", png, true},
+        {"whole.pdf", pdf, true},
+        {"empty.png", QByteArray(), false},
+        {"header-only.png", png.left(64), false},
+        {"half.png", png.left(png.size() / 2), false},
+        {"all but the end.png", png.left(png.size() - 12), false},
+        {"garbage.pdf", "%PDF-1.4\nthis is no document\n", false},
+        {"huge.png", pngHeaderClaiming(QSize(60000, 60000)), false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(dir + "/" + c.name, c.bytes));
+        EXPECT_EQ(ImageSource::decodesWhole(QUrl::fromLocalFile(dir + "/" + c.name)), c.whole) << c.name;
+    }
+    EXPECT_FALSE(ImageSource::decodesWhole(QUrl::fromLocalFile(dir + "/missing.png")));
+}
+
 TEST(ImageSourceFaults, ImageTooLargeToDecodeFailsCleanly)
 {
     const QString dir = makeTempDir();
