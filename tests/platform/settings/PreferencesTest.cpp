@@ -383,6 +383,68 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
     EXPECT_TRUE(QFileInfo(Preferences::domainPath(domain)).isSymLink());
 }
 
+// A settings file kept under a long name (the limit is 255 bytes), reached through a link: the
+// names made beside it, the temporary file's and a damaged file's copy's, give up part of its
+// name to fit, cut between two characters, and keep the part no one can guess.
+TEST_F(PreferencesTest, ALinkedFileWithALongNameIsSavedAndItsDamagedCopyKept)
+{
+    struct Case {
+        const char* name;
+        int bytes;           // in all
+        const char* first;   // then `filler` repeated, then ".plist"
+        QString filler;
+    };
+    // In the rows of wider characters, each cut (the two names leave 234 and 210 bytes of it)
+    // falls inside a character.
+    const Case cases[] = {
+        {"235 bytes", 235, "", QStringLiteral("a")},
+        {"244 bytes", 244, "", QStringLiteral("a")},
+        {"250 bytes", 250, "", QStringLiteral("a")},
+        {"255 bytes", 255, "", QStringLiteral("a")},
+        {"255 bytes of two-byte characters", 255, "x", QStringLiteral("\u00e9")},
+        {"255 bytes of four-byte characters", 255, "x", QStringLiteral("\U0001F600")},
+    };
+    const QByteArray plist = plistBytes({{"there", true}});
+    const QByteArray damaged = plist.left(plist.size() / 2);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray name = c.first;
+        while (name.size() + c.filler.toUtf8().size() + 6 <= c.bytes)
+            name += c.filler.toUtf8();
+        name += ".plist";
+        ASSERT_EQ(name.size(), c.bytes);
+        const QString targetName = QString::fromUtf8(name);
+        Preferences::resetCache();
+        logger->clear();
+        const QString domain = QStringLiteral("com.example.longname%1").arg(++n);
+        const QString link = Preferences::domainPath(domain);
+        const QString dotfiles = tw::test::makeTempDir("longname");
+        const QString target = dotfiles + "/" + targetName;
+        ASSERT_TRUE(tw::test::writeFile(target, damaged));
+        QDir().mkpath(QFileInfo(link).absolutePath());
+        QFile::remove(link);
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+
+        Preferences::setAppValue("written", QStringLiteral("through the link"), domain);
+        EXPECT_TRUE(Preferences::appSynchronize(domain));
+        Log::flush();
+        EXPECT_TRUE(logger->texts().filter("Could not").isEmpty()) << logger->texts().join('\n').toStdString();
+        EXPECT_EQ(PropertyList::fromData(tw::test::readFile(target)), QVariant(QVariantMap{{"written", QStringLiteral("through the link")}}));
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+        QStringList beside = QDir(dotfiles).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_TRUE(beside.removeOne(targetName)) << beside.join(' ').toStdString();
+        ASSERT_EQ(beside.size(), 1) << "only the copy is left beside it: " << beside.join(' ').toStdString();
+        const QString copy = beside.first();
+        EXPECT_EQ(tw::test::readFile(dotfiles + "/" + copy), damaged);
+        const qsizetype cut = copy.indexOf(QStringLiteral(".corrupt-"));
+        ASSERT_GT(cut, 0) << copy.toStdString();
+        EXPECT_TRUE(targetName.startsWith(copy.left(cut))) << copy.toStdString();
+        EXPECT_FALSE(copy.contains(QChar::ReplacementCharacter)) << "cut inside a character";
+    }
+}
+
 // A domain file another user's process cannot read (mode 0600, someone else's) must not be
 // replaced by that process's own keys: the owner's keys would all be lost.
 TEST_F(PreferencesTest, AFileThatCannotBeReadIsNeverReplaced)
