@@ -2,6 +2,7 @@
 #include "platform/base/PropertyList.h"
 #include "platform/settings/Preferences.h"
 #include "platform/settings/PreferencesFileMonitor.h"
+#include "platform/settings/SettingsLock.h"
 #include "platform/settings/SiblingFile.h"
 #include "platform/settings/UserDefaults.h"
 #include "support/EventLoopGaps.h"
@@ -512,8 +513,8 @@ TEST_F(PreferencesTest, AFolderLinkSwappedDuringAWriteRedirectsNothing)
 // opened, written, renamed or removed.
 TEST_F(PreferencesTest, ASaveNeverUsesAFileAnotherUserMadeBesideIt)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give files to another user";
+    // Without root, what is planted stays this user's, and the rows of another user's file are left out.
+    const bool root = ::geteuid() == 0;
     enum class Kind { Fifo, WritableByAnyone, AnotherUsers };
     enum class At { ProcessIdName, FirstNameTried };
     struct Case {
@@ -908,19 +909,68 @@ TEST_F(PreferencesTest, TheMainThreadWaitsOutThisProcesssOwnHoldOfTheLock)
         workerDone = true;
     });
     int syncs = 0;
+    int unwritten = 0;
     while (!workerDone.load()) {
         Preferences::setAppValue("main", syncs, domain);
-        Preferences::appSynchronize(domain);
+        unwritten += !Preferences::appSynchronize(domain);
         ++syncs;
     }
     worker.get();
     EXPECT_GT(syncs, 0);
     Log::flush();
-    // Nearly every one of them found the lock busy before; a thread that was just given the lock
-    // and was not run since may still be taken for another process on a loaded machine.
-    const qsizetype busy = logger->texts().filter("locked by another process").size();
-    EXPECT_LE(busy * 10, syncs) << busy << " of " << syncs;
+    // No other process takes this lock: however the threads here were run, none of them found it busy.
+    EXPECT_EQ(logger->texts().filter("locked by another process").size(), 0) << "of " << syncs;
+    EXPECT_EQ(unwritten, 0) << "of " << syncs;
     EXPECT_EQ(PropertyList::fromData(tw::test::readFile(path)).toMap().value("main"), QVariant(syncs - 1));
+}
+
+// A hold of one domain's lock here (a worker saving it) says nothing about another domain's: a
+// main-thread synchronize of a domain whose lock another process holds gives up at once, while
+// the worker still holds its own, and its change is written once the other process lets go.
+TEST_F(PreferencesTest, TheMainThreadNeverWaitsForAnotherProcesssLockWhileThisOneHoldsAnotherDomains)
+{
+    const QString workerDomain = QStringLiteral("com.example.workerdomain");
+    const QString lockedDomain = QStringLiteral("com.example.lockeddomain");
+    const QString locked = Preferences::domainPath(lockedDomain);
+    replaceFile(locked, plistBytes({{"theirs", QStringLiteral("old")}}));
+    const QByteArray before = tw::test::readFile(locked);
+    auto holder = std::make_unique<tw::test::ForeignLockHolder>(locked + ".lock", 300);
+    ASSERT_TRUE(holder->started()) << "the child never took the lock";
+
+    // The worker saves its domain in a loop; one of its holds (the store's lock, without the
+    // store's own mutex, which a save also takes) lasts until the main thread's synchronize
+    // returned. A bound against a hang only: a main thread that waits for it makes it run out.
+    std::atomic<bool> holding{false}, mainReturned{false}, ranOut{false};
+    std::future<void> worker = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 20 || !mainReturned.load(); ++i) {
+            Preferences::setAppValue("worker", i, workerDomain);
+            Preferences::appSynchronize(workerDomain);
+            if (i != 10)
+                continue;
+            const SettingsLock hold(Preferences::domainPath(workerDomain) + ".lock", SettingsLock::Wait::Queued);
+            holding = hold.held();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!mainReturned.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ranOut = !mainReturned.load();
+        }
+    });
+    const bool workerHolding = tw::test::waitUntil([&] { return holding.load(); }, 10000);
+    Preferences::setAppValue("mine", QStringLiteral("while locked"), lockedDomain);
+    const bool synchronized = Preferences::appSynchronize(lockedDomain);
+    mainReturned = true;
+    worker.get();
+    ASSERT_TRUE(workerHolding) << "the worker never held its lock";
+    EXPECT_FALSE(ranOut) << "the main thread waited for the worker's hold of its own domain";
+    EXPECT_FALSE(synchronized);
+    EXPECT_EQ(Preferences::copyAppValue("mine", lockedDomain), QVariant(QStringLiteral("while locked")));
+    EXPECT_EQ(tw::test::readFile(locked), before);
+
+    holder.reset();
+    EXPECT_TRUE(tw::test::waitUntil([&] {
+        return PropertyList::fromData(tw::test::readFile(locked)).toMap()
+            == QVariantMap{{"theirs", QStringLiteral("old")}, {"mine", QStringLiteral("while locked")}};
+    }, 30000)) << "the change was not kept for later";
 }
 
 TEST_F(PreferencesTest, RefusesBadDomainsAndNonPropertyListValues)
