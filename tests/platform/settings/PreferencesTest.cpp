@@ -216,6 +216,9 @@ TEST_F(PreferencesTest, ReadsSeeOtherWritersAndKeepUnsavedChangesOverThem)
 {
     const QString domain = QStringLiteral("com.example.fresh");
     const QString path = Preferences::domainPath(domain);
+    // This test's changes must stay unwritten until it synchronizes: an autosave that a test
+    // before left due would write them early, so it is waited out first.
+    tw::test::waitUntil([] { return false; }, 1000);
     replaceFile(path, plistBytes({{"theirs", QStringLiteral("one")}, {"both", QStringLiteral("theirs")}}));
     ASSERT_EQ(Preferences::copyAppValue("theirs", domain), QVariant(QStringLiteral("one")));
     Preferences::setAppValue("both", QStringLiteral("mine"), domain);
@@ -488,6 +491,7 @@ TEST_F(PreferencesTest, AFolderLinkSwappedDuringAWriteRedirectsNothing)
     ASSERT_EQ(::symlink("ours", QFile::encodeName(folderLink).constData()), 0);
     const QString link = Preferences::domainPath(domain);
     QDir().mkpath(QFileInfo(link).absolutePath());
+    QFile::remove(link);
     ASSERT_EQ(::symlink(QFile::encodeName(folderLink + "/settings.plist").constData(), QFile::encodeName(link).constData()), 0);
 
     Preferences::setBeforeReplaceHookForTesting([&] {
@@ -716,6 +720,7 @@ TEST_F(PreferencesTest, ALinkToAHugeFileIsNeitherReadNorWritten)
     ASSERT_TRUE(makeSparseFile(target, off_t(1) << 30));
     const QString link = Preferences::domainPath(domain);
     QDir().mkpath(QFileInfo(link).absolutePath());
+    QFile::remove(link);
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &before), 0);
