@@ -5,6 +5,7 @@
 #include "platform/base/XdgBaseDirectories.h"
 #include "platform/dispatch/DescriptorPath.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/settings/SettingsLock.h"
 #include "platform/settings/SiblingFile.h"
 #include "platform/settings/SymbolicLinkChain.h"
 
@@ -16,17 +17,12 @@
 #include <QHash>
 #include <QThread>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -42,15 +38,6 @@ constexpr std::chrono::milliseconds kAutosaveDelay{500};
 // A domain this large or larger is invalid, as on the platform whose preferences these are:
 // it is never read whole, and never written.
 constexpr qsizetype kDomainSizeLimit = 4 * 1024 * 1024;
-// How long the last write at exit waits for another process's settings lock.
-constexpr std::chrono::milliseconds kLockDeadline{2000};
-constexpr std::chrono::milliseconds kLockPoll{10};
-// How often a thread looks again while the lock is busy because this process holds it.
-constexpr std::chrono::milliseconds kOwnHoldPoll{1};
-constexpr int kOwnHoldLooks = 10;
-// How long a thread queued for the lock stays in the kernel's queue between two looks at
-// whether the program quits.
-constexpr std::chrono::milliseconds kQueuedLook{100};
 
 // What tells one state of a file from another without reading it. (Not the change time:
 // the rename that puts our own write in place changes it.)
@@ -355,172 +342,16 @@ bool validDomain(const QString& id)
     return !id.isEmpty() && !id.contains(QLatin1Char('/')) && !id.startsWith(QLatin1Char('.')) && id.size() < 200;
 }
 
-// How a thread takes the settings lock while another process holds it.
-enum class LockWait {
-    Never,  // the application's main thread: its window would freeze, so its change waits instead
-    Awhile, // the last write at exit: tries again until kLockDeadline has passed
-    Queued, // other threads wait their turn, as the kernel queues them (a poll would starve behind
-            // a busy writer), until the program quits
-};
-
-std::atomic<bool> g_quitting{false};
-// How many settings locks this process's threads hold now. A lock busy while one of them holds
-// it may be held by this very process, whose hold is short: worth waiting for even on the main
-// thread, since it is no other process's.
-std::atomic<int> g_heldHere{0};
-
-// While it lives, interrupts the blocking calls of the thread that made it every `interval`
-// (a timer's signal, whose handler does nothing), so that a wait in the kernel can look up.
-class WakeTimer {
-public:
-    explicit WakeTimer(std::chrono::milliseconds interval)
-    {
-        const int signal = wakeSignal();
-        if (signal == 0)
-            return;
-        sigset_t wake;
-        sigemptyset(&wake);
-        sigaddset(&wake, signal);
-        ::pthread_sigmask(SIG_UNBLOCK, &wake, &m_mask);
-        struct sigevent event {};
-        event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = signal;
-        event._sigev_un._tid = ::gettid();
-        struct itimerspec times {};
-        times.it_value.tv_sec = times.it_interval.tv_sec = time_t(interval.count() / 1000);
-        times.it_value.tv_nsec = times.it_interval.tv_nsec = long(interval.count() % 1000) * 1000000;
-        if (::timer_create(CLOCK_MONOTONIC, &event, &m_timer) != 0) {
-            ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
-            return;
-        }
-        m_running = ::timer_settime(m_timer, 0, &times, nullptr) == 0;
-        if (!m_running) {
-            ::timer_delete(m_timer);
-            ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
-        }
-    }
-    ~WakeTimer()
-    {
-        if (!m_running)
-            return;
-        // No signal comes after the delete; one still pending is taken on its return.
-        ::timer_delete(m_timer);
-        ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
-    }
-    WakeTimer(const WakeTimer&) = delete;
-    WakeTimer& operator=(const WakeTimer&) = delete;
-    bool running() const { return m_running; }
-
-private:
-    // A real-time signal nothing else in the programs uses, caught without SA_RESTART so
-    // that the call it interrupts returns EINTR; 0 when it cannot be caught.
-    static int wakeSignal()
-    {
-        static const int signal = [] {
-            const int s = SIGRTMAX - 4;
-            struct sigaction action {};
-            action.sa_handler = [](int) {};
-            sigemptyset(&action.sa_mask);
-            return ::sigaction(s, &action, nullptr) == 0 ? s : 0;
-        }();
-        return signal;
-    }
-
-    timer_t m_timer {};
-    sigset_t m_mask {};
-    bool m_running = false;
-};
-
-// The advisory lock on a domain's lock file. Where another process holds it and the thread
-// may not wait (longer), busy() tells. A queued wait that the program's quit ended leaves the
-// lock neither held nor busy: nothing is read or written then.
-class FileLock {
-public:
-    FileLock(const QString& path, LockWait wait)
-    {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd < 0)
-            return;
-        const auto deadline = std::chrono::steady_clock::now() + kLockDeadline;
-        int ownLooks = 0;
-        for (;;) {
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
-                hold();
-                return;
-            }
-            const int e = errno;
-            if (e == EINTR)
-                continue;
-            m_busy = e == EWOULDBLOCK;
-            if (m_busy && wait == LockWait::Queued) {
-                waitInQueue();
-                return;
-            }
-            // A thread here that has just been given the lock may not have counted it yet: a
-            // few short looks tell that from another process's hold.
-            if (m_busy && (g_heldHere.load() > 0 || ++ownLooks <= kOwnHoldLooks)) {
-                std::this_thread::sleep_for(kOwnHoldPoll);
-                continue;
-            }
-            if (!m_busy || wait != LockWait::Awhile || std::chrono::steady_clock::now() >= deadline)
-                return;
-            std::this_thread::sleep_for(kLockPoll);
-        }
-    }
-    ~FileLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // closing releases the lock
-        if (m_held)
-            g_heldHere.fetch_sub(1); // only once it is released, so a busy lock with none held here is another's
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return m_held; }
-    bool busy() const { return !m_held && m_busy; }
-
-private:
-    void hold()
-    {
-        m_held = true;
-        g_heldHere.fetch_add(1);
-    }
-
-    // Blocks in the kernel's queue for the lock, woken now and then to see whether the program
-    // quits; where no timer can wake it, polls instead.
-    void waitInQueue()
-    {
-        const WakeTimer timer(kQueuedLook);
-        while (!g_quitting.load()) {
-            if (::flock(m_fd, timer.running() ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
-                hold();
-                return;
-            }
-            const int e = errno;
-            if (e != EINTR && e != EWOULDBLOCK) {
-                m_busy = false;
-                return;
-            }
-            if (!timer.running())
-                std::this_thread::sleep_for(kLockPoll);
-        }
-        m_busy = false;
-    }
-
-    int m_fd = -1;
-    bool m_held = false;
-    bool m_busy = false;
-};
-
-// The main thread never waits: its windows would freeze. Other threads wait their turn.
-LockWait lockWait(bool exiting)
+// The main thread never waits for another process: its windows would freeze. Other threads
+// wait their turn.
+SettingsLock::Wait lockWait(bool exiting)
 {
     if (exiting)
-        return LockWait::Awhile;
+        return SettingsLock::Wait::Awhile;
     const QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread())
-        return LockWait::Queued;
-    return LockWait::Never;
+        return SettingsLock::Wait::Queued;
+    return SettingsLock::Wait::Never;
 }
 
 bool writeAll(int fd, const QByteArray& bytes, int* error)
@@ -791,7 +622,7 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
     }
     QDir().mkpath(Preferences::preferencesFolder());
     // Taken before the store's mutex, so that waiting for it never holds up this process's reads.
-    const FileLock fileLock(Preferences::domainPath(id) + QStringLiteral(".lock"), lockWait(exiting));
+    const SettingsLock fileLock(Preferences::domainPath(id) + QStringLiteral(".lock"), lockWait(exiting));
     std::lock_guard lock(store().mutex);
     Domain& d = domainNamed(id);
     if (!fileLock.held()) {
@@ -964,15 +795,15 @@ void Preferences::resetCache()
 
 void Preferences::announceQuit()
 {
-    g_quitting.store(true);
+    SettingsLock::announceQuit();
 }
 
 bool Preferences::isQuitting()
 {
-    return g_quitting.load();
+    return SettingsLock::isQuitting();
 }
 
 void Preferences::resumeAfterQuitForTesting()
 {
-    g_quitting.store(false);
+    SettingsLock::resumeAfterQuit();
 }

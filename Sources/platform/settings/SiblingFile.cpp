@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
@@ -33,7 +34,15 @@ QByteArray SiblingFile::unguessableName(const QByteArray& name, const QString& i
 {
     // 64 bits from the system's generator: another user cannot tell the name beforehand.
     const quint64 random = QRandomGenerator::system()->generate64();
-    return name + QFile::encodeName(infix) + QByteArray::number(random, 16).rightJustified(16, '0');
+    const QByteArray tail = QFile::encodeName(infix) + QByteArray::number(random, 16).rightJustified(16, '0');
+    // Within the file name limit for any name it is made beside: the name's own part gives
+    // way, cut before a UTF-8 character (one has at most three continuation bytes), never the
+    // part no one can guess.
+    const qsizetype fits = std::max<qsizetype>(0, std::min(name.size(), NameLimit - tail.size()));
+    qsizetype kept = fits;
+    while (kept > 0 && kept < name.size() && fits - kept < 3 && (uchar(name[kept]) & 0xC0) == 0x80)
+        --kept;
+    return name.left(kept) + tail;
 }
 
 bool SiblingFile::create(mode_t mode, int* error)

@@ -30,8 +30,10 @@ public:
     // The file stays under its name.
     void keep();
 
-    // A name of that form, for a file renamed aside (that name must be new, too).
+    // A name of that form, for a file renamed aside (that name must be new, too). It fits
+    // NameLimit bytes, whatever the length of `name`.
     static QByteArray unguessableName(const QByteArray& name, const QString& infix);
+    static constexpr qsizetype NameLimit = 255;
     static constexpr int MaximumTries = 100;
     // Runs with each name just before it is tried (a test makes it first).
     static void setBeforeCreateHookForTesting(std::function<void(const QString& name)> hook);

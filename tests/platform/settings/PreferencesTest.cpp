@@ -2,6 +2,7 @@
 #include "platform/base/PropertyList.h"
 #include "platform/settings/Preferences.h"
 #include "platform/settings/PreferencesFileMonitor.h"
+#include "platform/settings/SettingsLock.h"
 #include "platform/settings/SiblingFile.h"
 #include "platform/settings/UserDefaults.h"
 #include "support/EventLoopGaps.h"
@@ -215,6 +216,9 @@ TEST_F(PreferencesTest, ReadsSeeOtherWritersAndKeepUnsavedChangesOverThem)
 {
     const QString domain = QStringLiteral("com.example.fresh");
     const QString path = Preferences::domainPath(domain);
+    // This test's changes must stay unwritten until it synchronizes: an autosave that a test
+    // before left due would write them early, so it is waited out first.
+    tw::test::waitUntil([] { return false; }, 1000);
     replaceFile(path, plistBytes({{"theirs", QStringLiteral("one")}, {"both", QStringLiteral("theirs")}}));
     ASSERT_EQ(Preferences::copyAppValue("theirs", domain), QVariant(QStringLiteral("one")));
     Preferences::setAppValue("both", QStringLiteral("mine"), domain);
@@ -430,6 +434,68 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
     EXPECT_TRUE(QFileInfo(Preferences::domainPath(domain)).isSymLink());
 }
 
+// A settings file kept under a long name (the limit is 255 bytes), reached through a link: the
+// names made beside it, the temporary file's and a damaged file's copy's, give up part of its
+// name to fit, cut between two characters, and keep the part no one can guess.
+TEST_F(PreferencesTest, ALinkedFileWithALongNameIsSavedAndItsDamagedCopyKept)
+{
+    struct Case {
+        const char* name;
+        int bytes;           // in all
+        const char* first;   // then `filler` repeated, then ".plist"
+        QString filler;
+    };
+    // In the rows of wider characters, each cut (the two names leave 234 and 210 bytes of it)
+    // falls inside a character.
+    const Case cases[] = {
+        {"235 bytes", 235, "", QStringLiteral("a")},
+        {"244 bytes", 244, "", QStringLiteral("a")},
+        {"250 bytes", 250, "", QStringLiteral("a")},
+        {"255 bytes", 255, "", QStringLiteral("a")},
+        {"255 bytes of two-byte characters", 255, "x", QStringLiteral("\u00e9")},
+        {"255 bytes of four-byte characters", 255, "x", QStringLiteral("\U0001F600")},
+    };
+    const QByteArray plist = plistBytes({{"there", true}});
+    const QByteArray damaged = plist.left(plist.size() / 2);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray name = c.first;
+        while (name.size() + c.filler.toUtf8().size() + 6 <= c.bytes)
+            name += c.filler.toUtf8();
+        name += ".plist";
+        ASSERT_EQ(name.size(), c.bytes);
+        const QString targetName = QString::fromUtf8(name);
+        Preferences::resetCache();
+        logger->clear();
+        const QString domain = QStringLiteral("com.example.longname%1").arg(++n);
+        const QString link = Preferences::domainPath(domain);
+        const QString dotfiles = tw::test::makeTempDir("longname");
+        const QString target = dotfiles + "/" + targetName;
+        ASSERT_TRUE(tw::test::writeFile(target, damaged));
+        QDir().mkpath(QFileInfo(link).absolutePath());
+        QFile::remove(link);
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+
+        Preferences::setAppValue("written", QStringLiteral("through the link"), domain);
+        EXPECT_TRUE(Preferences::appSynchronize(domain));
+        Log::flush();
+        EXPECT_TRUE(logger->texts().filter("Could not").isEmpty()) << logger->texts().join('\n').toStdString();
+        EXPECT_EQ(PropertyList::fromData(tw::test::readFile(target)), QVariant(QVariantMap{{"written", QStringLiteral("through the link")}}));
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+        QStringList beside = QDir(dotfiles).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        ASSERT_TRUE(beside.removeOne(targetName)) << beside.join(' ').toStdString();
+        ASSERT_EQ(beside.size(), 1) << "only the copy is left beside it: " << beside.join(' ').toStdString();
+        const QString copy = beside.first();
+        EXPECT_EQ(tw::test::readFile(dotfiles + "/" + copy), damaged);
+        const qsizetype cut = copy.indexOf(QStringLiteral(".corrupt-"));
+        ASSERT_GT(cut, 0) << copy.toStdString();
+        EXPECT_TRUE(targetName.startsWith(copy.left(cut))) << copy.toStdString();
+        EXPECT_FALSE(copy.contains(QChar::ReplacementCharacter)) << "cut inside a character";
+    }
+}
+
 // A domain file another user's process cannot read (mode 0600, someone else's) must not be
 // replaced by that process's own keys: the owner's keys would all be lost.
 TEST_F(PreferencesTest, AFileThatCannotBeReadIsNeverReplaced)
@@ -472,6 +538,7 @@ TEST_F(PreferencesTest, AFolderLinkSwappedDuringAWriteRedirectsNothing)
     ASSERT_EQ(::symlink("ours", QFile::encodeName(folderLink).constData()), 0);
     const QString link = Preferences::domainPath(domain);
     QDir().mkpath(QFileInfo(link).absolutePath());
+    QFile::remove(link);
     ASSERT_EQ(::symlink(QFile::encodeName(folderLink + "/settings.plist").constData(), QFile::encodeName(link).constData()), 0);
 
     Preferences::setBeforeReplaceHookForTesting([&] {
@@ -497,8 +564,8 @@ TEST_F(PreferencesTest, AFolderLinkSwappedDuringAWriteRedirectsNothing)
 // opened, written, renamed or removed.
 TEST_F(PreferencesTest, ASaveNeverUsesAFileAnotherUserMadeBesideIt)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give files to another user";
+    // Without root, what is planted stays this user's, and the rows of another user's file are left out.
+    const bool root = ::geteuid() == 0;
     enum class Kind { Fifo, WritableByAnyone, AnotherUsers };
     enum class At { ProcessIdName, FirstNameTried };
     struct Case {
@@ -522,8 +589,13 @@ TEST_F(PreferencesTest, ASaveNeverUsesAFileAnotherUserMadeBesideIt)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ++n;
+        if (c.kind == Kind::AnotherUsers && !root) {
+            std::printf("row \"%s\" left out: giving a file to another user needs root\n", c.name);
+            continue;
+        }
         Preferences::resetCache();
-        const QString domain = QStringLiteral("com.example.squatted%1").arg(++n);
+        const QString domain = QStringLiteral("com.example.squatted%1").arg(n);
         const QString shared = tw::test::makeTempDir("shared");
         ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
         const QString target = shared + "/" + domain + ".plist";
@@ -531,6 +603,7 @@ TEST_F(PreferencesTest, ASaveNeverUsesAFileAnotherUserMadeBesideIt)
         ASSERT_TRUE(tw::test::writeFile(target, targetBytes));
         const QString link = Preferences::domainPath(domain);
         QDir().mkpath(QFileInfo(link).absolutePath());
+        QFile::remove(link);
         ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
 
         // The FIFO's reading end stays open here, so a writer that opens it is not held up: the
@@ -550,7 +623,9 @@ TEST_F(PreferencesTest, ASaveNeverUsesAFileAnotherUserMadeBesideIt)
                 ASSERT_TRUE(tw::test::writeFile(path, plantedBytes));
             }
             ASSERT_EQ(::chmod(native.constData(), c.kind == Kind::AnotherUsers ? 0644 : 0666), 0);
-            ASSERT_EQ(::chown(native.constData(), other, other), 0);
+            if (root) {
+                ASSERT_EQ(::chown(native.constData(), other, other), 0);
+            }
             ASSERT_EQ(::lstat(native.constData(), &before), 0);
             planted = path;
         };
@@ -576,7 +651,7 @@ TEST_F(PreferencesTest, ASaveNeverUsesAFileAnotherUserMadeBesideIt)
         struct stat after {};
         if (::lstat(QFile::encodeName(planted).constData(), &after) == 0) {
             EXPECT_EQ(after.st_ino, before.st_ino);
-            EXPECT_EQ(after.st_uid, other);
+            EXPECT_EQ(after.st_uid, before.st_uid);
             EXPECT_EQ(after.st_mode, before.st_mode);
             EXPECT_EQ(after.st_size, before.st_size);
         } else {
@@ -628,6 +703,8 @@ TEST_F(PreferencesTest, APathSwitchedBetweenAFileAndALinkNeverGetsTheLinkedFileW
         struct stat st {};
         return ::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode);
     };
+    ::unlink(other.constData());
+    ::unlink(fresh.constData());
     ASSERT_EQ(::symlink(linked.constData(), other.constData()), 0);
     std::thread switcher([&] {
         while (!stop.load()) {
@@ -690,6 +767,7 @@ TEST_F(PreferencesTest, ALinkToAHugeFileIsNeitherReadNorWritten)
     ASSERT_TRUE(makeSparseFile(target, off_t(1) << 30));
     const QString link = Preferences::domainPath(domain);
     QDir().mkpath(QFileInfo(link).absolutePath());
+    QFile::remove(link);
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &before), 0);
@@ -883,19 +961,68 @@ TEST_F(PreferencesTest, TheMainThreadWaitsOutThisProcesssOwnHoldOfTheLock)
         workerDone = true;
     });
     int syncs = 0;
+    int unwritten = 0;
     while (!workerDone.load()) {
         Preferences::setAppValue("main", syncs, domain);
-        Preferences::appSynchronize(domain);
+        unwritten += !Preferences::appSynchronize(domain);
         ++syncs;
     }
     worker.get();
     EXPECT_GT(syncs, 0);
     Log::flush();
-    // Nearly every one of them found the lock busy before; a thread that was just given the lock
-    // and was not run since may still be taken for another process on a loaded machine.
-    const qsizetype busy = logger->texts().filter("locked by another process").size();
-    EXPECT_LE(busy * 10, syncs) << busy << " of " << syncs;
+    // No other process takes this lock: however the threads here were run, none of them found it busy.
+    EXPECT_EQ(logger->texts().filter("locked by another process").size(), 0) << "of " << syncs;
+    EXPECT_EQ(unwritten, 0) << "of " << syncs;
     EXPECT_EQ(PropertyList::fromData(tw::test::readFile(path)).toMap().value("main"), QVariant(syncs - 1));
+}
+
+// A hold of one domain's lock here (a worker saving it) says nothing about another domain's: a
+// main-thread synchronize of a domain whose lock another process holds gives up at once, while
+// the worker still holds its own, and its change is written once the other process lets go.
+TEST_F(PreferencesTest, TheMainThreadNeverWaitsForAnotherProcesssLockWhileThisOneHoldsAnotherDomains)
+{
+    const QString workerDomain = QStringLiteral("com.example.workerdomain");
+    const QString lockedDomain = QStringLiteral("com.example.lockeddomain");
+    const QString locked = Preferences::domainPath(lockedDomain);
+    replaceFile(locked, plistBytes({{"theirs", QStringLiteral("old")}}));
+    const QByteArray before = tw::test::readFile(locked);
+    auto holder = std::make_unique<tw::test::ForeignLockHolder>(locked + ".lock", 300);
+    ASSERT_TRUE(holder->started()) << "the child never took the lock";
+
+    // The worker saves its domain in a loop; one of its holds (the store's lock, without the
+    // store's own mutex, which a save also takes) lasts until the main thread's synchronize
+    // returned. A bound against a hang only: a main thread that waits for it makes it run out.
+    std::atomic<bool> holding{false}, mainReturned{false}, ranOut{false};
+    std::future<void> worker = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 20 || !mainReturned.load(); ++i) {
+            Preferences::setAppValue("worker", i, workerDomain);
+            Preferences::appSynchronize(workerDomain);
+            if (i != 10)
+                continue;
+            const SettingsLock hold(Preferences::domainPath(workerDomain) + ".lock", SettingsLock::Wait::Queued);
+            holding = hold.held();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!mainReturned.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ranOut = !mainReturned.load();
+        }
+    });
+    const bool workerHolding = tw::test::waitUntil([&] { return holding.load(); }, 10000);
+    Preferences::setAppValue("mine", QStringLiteral("while locked"), lockedDomain);
+    const bool synchronized = Preferences::appSynchronize(lockedDomain);
+    mainReturned = true;
+    worker.get();
+    ASSERT_TRUE(workerHolding) << "the worker never held its lock";
+    EXPECT_FALSE(ranOut) << "the main thread waited for the worker's hold of its own domain";
+    EXPECT_FALSE(synchronized);
+    EXPECT_EQ(Preferences::copyAppValue("mine", lockedDomain), QVariant(QStringLiteral("while locked")));
+    EXPECT_EQ(tw::test::readFile(locked), before);
+
+    holder.reset();
+    EXPECT_TRUE(tw::test::waitUntil([&] {
+        return PropertyList::fromData(tw::test::readFile(locked)).toMap()
+            == QVariantMap{{"theirs", QStringLiteral("old")}, {"mine", QStringLiteral("while locked")}};
+    }, 30000)) << "the change was not kept for later";
 }
 
 TEST_F(PreferencesTest, RefusesBadDomainsAndNonPropertyListValues)
