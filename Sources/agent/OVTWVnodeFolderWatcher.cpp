@@ -60,6 +60,7 @@ struct OVTWVnodeFolderWatcher::GrowingFile {
     FileIdentity seen; // as last looked at: size and modification time
     std::chrono::steady_clock::time_point unchangedSince;
     QDateTime seenAt; // the watcher's clock when it appeared
+    bool closedBeforeWhole = false; // put back at a close: handed on as it is, its failure is logged
 };
 
 // Everything below is touched only on the queue (and by the start before the source runs).
@@ -355,7 +356,7 @@ void OVTWVnodeFolderWatcher::checkGrowingFiles(Session& session)
     if (session.cancelled)
         return;
     const auto now = std::chrono::steady_clock::now();
-    QList<std::pair<QString, QDateTime>> settled;
+    QList<std::pair<QString, GrowingFile>> settled;
     for (auto it = session.growing.begin(); it != session.growing.end();) {
         const QString path = session.folderPath + QLatin1Char('/') + it.key();
         const FileIdentity identity = FileIdentity::ofItemAtPath(path);
@@ -367,14 +368,14 @@ void OVTWVnodeFolderWatcher::checkGrowingFiles(Session& session)
             ++it;
         } else if (now - it->unchangedSince >= session.settleTime
                    && FileWriters::ofFileAtPath(path) != FileWriters::State::Writing) {
-            settled.append({it.key(), it->seenAt});
+            settled.append({it.key(), *it});
             it = session.growing.erase(it);
         } else {
             ++it;
         }
     }
-    for (const auto& [name, seenAt] : settled)
-        recognize(session, name, seenAt, Ending::Final);
+    for (const auto& [name, file] : settled)
+        recognize(session, name, file.seenAt, file.closedBeforeWhole ? Ending::AsItIs : Ending::Final);
 }
 
 void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>& session)
@@ -395,7 +396,8 @@ void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>
 
 // At its writer's close, a screenshot that does not read whole yet is watched on as a growing
 // file from this moment: its next close tries it again; once it has stayed unchanged for the
-// settle time with no writer, it is handed on as it is.
+// settle time with no writer, it is handed on as it is, and that it is not whole logged: a
+// rename or move alone would not fail on it.
 void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending)
 {
     const QString path = session.folderPath + QLatin1Char('/') + name;
@@ -410,9 +412,11 @@ void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, co
             return; // gone again already
         if (!ImageSource::decodesWhole(url)) {
             OVLogDebug("Waiting for %@: it does not read as a whole image yet", name);
-            session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), seenAt});
+            session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), seenAt, true});
             return;
         }
+    } else if (ending == Ending::AsItIs && !ImageSource::decodesWhole(url)) {
+        OVLogError("%@ does not read as a whole image; it is handled as it is", path);
     }
     OVLogVerbose(" *** %@ ***", name);
     handOnIfRecent(info, seenAt);
