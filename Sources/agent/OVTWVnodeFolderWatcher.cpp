@@ -52,6 +52,14 @@ QString joinedNames(const QStringList& names)
     return names.join(QStringLiteral("', '"));
 }
 
+// Seconds from when the file appeared to its creation date, negative for the past; no date
+// counts as then.
+double secondsToCreation(const ScreenshotInfo& info, const QDateTime& seenAt)
+{
+    const QDateTime created = info.fileCreationDate();
+    return created.isValid() ? double(seenAt.msecsTo(created)) / 1000.0 : 0.0;
+}
+
 } // namespace
 
 // An entry created in place whose writer may not be done with it: still growing, or closed
@@ -405,7 +413,9 @@ void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, co
     const ScreenshotInfoPtr info = session.recognizer->screenshotInfoForFileURL(url);
     if (!info)
         return;
-    if (ending == Ending::AtClose) {
+    // One the 30-second rule skips is not read.
+    const bool recent = secondsToCreation(*info, seenAt) > -MaximumScreenshotAgeSeconds;
+    if (recent && ending == Ending::AtClose) {
         // Taken before the read, so that a change while it reads counts as a change.
         const FileIdentity identity = FileIdentity::ofItemAtPath(path);
         if (!identity.isValid())
@@ -415,7 +425,7 @@ void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, co
             session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), seenAt, true});
             return;
         }
-    } else if (ending == Ending::AsItIs && !ImageSource::decodesWhole(url)) {
+    } else if (recent && ending == Ending::AsItIs && !ImageSource::decodesWhole(url)) {
         OVLogError("%@ does not read as a whole image; it is handled as it is", path);
     }
     OVLogVerbose(" *** %@ ***", name);
@@ -432,9 +442,7 @@ void OVTWVnodeFolderWatcher::handOnIfRecent(const ScreenshotInfoPtr& info, const
 {
     if (!info)
         return;
-    const QDateTime created = info->fileCreationDate();
-    // Seconds since then, negative for the past; no date counts as then.
-    const double interval = created.isValid() ? double(seenAt.msecsTo(created)) / 1000.0 : 0.0;
+    const double interval = secondsToCreation(*info, seenAt);
     if (interval > -MaximumScreenshotAgeSeconds) {
         m_processor.processScreenshotInfo(info);
         return;
