@@ -52,6 +52,14 @@ QString joinedNames(const QStringList& names)
     return names.join(QStringLiteral("', '"));
 }
 
+// Seconds from when the file appeared to its creation date, negative for the past; no date
+// counts as then.
+double secondsToCreation(const ScreenshotInfo& info, const QDateTime& seenAt)
+{
+    const QDateTime created = info.fileCreationDate();
+    return created.isValid() ? double(seenAt.msecsTo(created)) / 1000.0 : 0.0;
+}
+
 } // namespace
 
 // An entry created in place whose writer may not be done with it: still growing, or closed
@@ -60,6 +68,7 @@ struct OVTWVnodeFolderWatcher::GrowingFile {
     FileIdentity seen; // as last looked at: size and modification time
     std::chrono::steady_clock::time_point unchangedSince;
     QDateTime seenAt; // the watcher's clock when it appeared
+    bool closedBeforeWhole = false; // put back at a close: handed on as it is, its failure is logged
 };
 
 // Everything below is touched only on the queue (and by the start before the source runs).
@@ -355,7 +364,7 @@ void OVTWVnodeFolderWatcher::checkGrowingFiles(Session& session)
     if (session.cancelled)
         return;
     const auto now = std::chrono::steady_clock::now();
-    QList<std::pair<QString, QDateTime>> settled;
+    QList<std::pair<QString, GrowingFile>> settled;
     for (auto it = session.growing.begin(); it != session.growing.end();) {
         const QString path = session.folderPath + QLatin1Char('/') + it.key();
         const FileIdentity identity = FileIdentity::ofItemAtPath(path);
@@ -367,14 +376,14 @@ void OVTWVnodeFolderWatcher::checkGrowingFiles(Session& session)
             ++it;
         } else if (now - it->unchangedSince >= session.settleTime
                    && FileWriters::ofFileAtPath(path) != FileWriters::State::Writing) {
-            settled.append({it.key(), it->seenAt});
+            settled.append({it.key(), *it});
             it = session.growing.erase(it);
         } else {
             ++it;
         }
     }
-    for (const auto& [name, seenAt] : settled)
-        recognize(session, name, seenAt, Ending::Final);
+    for (const auto& [name, file] : settled)
+        recognize(session, name, file.seenAt, file.closedBeforeWhole ? Ending::AsItIs : Ending::Final);
 }
 
 void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>& session)
@@ -395,7 +404,8 @@ void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>
 
 // At its writer's close, a screenshot that does not read whole yet is watched on as a growing
 // file from this moment: its next close tries it again; once it has stayed unchanged for the
-// settle time with no writer, it is handed on as it is.
+// settle time with no writer, it is handed on as it is, and that it is not whole logged: a
+// rename or move alone would not fail on it.
 void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending)
 {
     const QString path = session.folderPath + QLatin1Char('/') + name;
@@ -403,16 +413,20 @@ void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, co
     const ScreenshotInfoPtr info = session.recognizer->screenshotInfoForFileURL(url);
     if (!info)
         return;
-    if (ending == Ending::AtClose) {
+    // One the 30-second rule skips is not read.
+    const bool recent = secondsToCreation(*info, seenAt) > -MaximumScreenshotAgeSeconds;
+    if (recent && ending == Ending::AtClose) {
         // Taken before the read, so that a change while it reads counts as a change.
         const FileIdentity identity = FileIdentity::ofItemAtPath(path);
         if (!identity.isValid())
             return; // gone again already
         if (!ImageSource::decodesWhole(url)) {
             OVLogDebug("Waiting for %@: it does not read as a whole image yet", name);
-            session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), seenAt});
+            session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), seenAt, true});
             return;
         }
+    } else if (recent && ending == Ending::AsItIs && !ImageSource::decodesWhole(url)) {
+        OVLogError("%@ does not read as a whole image; it is handled as it is", path);
     }
     OVLogVerbose(" *** %@ ***", name);
     handOnIfRecent(info, seenAt);
@@ -428,9 +442,7 @@ void OVTWVnodeFolderWatcher::handOnIfRecent(const ScreenshotInfoPtr& info, const
 {
     if (!info)
         return;
-    const QDateTime created = info->fileCreationDate();
-    // Seconds since then, negative for the past; no date counts as then.
-    const double interval = created.isValid() ? double(seenAt.msecsTo(created)) / 1000.0 : 0.0;
+    const double interval = secondsToCreation(*info, seenAt);
     if (interval > -MaximumScreenshotAgeSeconds) {
         m_processor.processScreenshotInfo(info);
         return;

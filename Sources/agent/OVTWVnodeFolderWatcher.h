@@ -45,10 +45,10 @@ public:
 // writing; one that goes away meanwhile is dropped. A writer's close is not the end while the
 // screenshot does not read whole yet (ImageMagick closes it empty before it opens it again to
 // write; another writer closes it half written and appends later): it is watched on, tried
-// again at its next close, and handed on as it is (for the pipeline to log its failure) only
-// once it has stayed unchanged for the settle time with no writer. Its age for the 30-second
-// rule is taken when it appeared, not when it was complete, so a slow copy is not skipped for
-// being slow.
+// again at its next close, and handed on as it is, with an error line, only once it has
+// stayed unchanged for the settle time with no writer. Its age for the 30-second rule is
+// taken when it appeared, not when it was complete, so a slow copy is not skipped for being
+// slow.
 //
 // Start and stop belong to the main thread. Everything an event needs (recogniser, file
 // manager, folder, previous listing) lives in the session of one start, which the source's
@@ -106,8 +106,9 @@ private:
     struct GrowingFile;
     using Listing = QSet<QString>; // the names of the visible entries
     enum class Arrival { Growing, Closed, MovedIn, Gone };
-    // Whether a screenshot that does not read whole yet may be waited for.
-    enum class Ending { AtClose, Final };
+    // Whether a screenshot that does not read whole yet may be waited for (AtClose), or is
+    // one that was, now handed on as it is (AsItIs).
+    enum class Ending { AtClose, Final, AsItIs };
 
     static std::optional<Listing> listFolder(const FileManager& fileManager, const QUrl& folderURL);
     static QList<QUrl> urlsForListing(const QString& folderPath, const Listing& listing);

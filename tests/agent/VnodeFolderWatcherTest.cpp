@@ -54,7 +54,8 @@ const QByteArray& screenshotBytes()
     return bytes;
 }
 
-// Takes "Screenshot *.png" for a screenshot; can hold a recognition until released.
+// Takes "Screenshot *.png" (or "*.jpg", as from a tool set to JPEG) for a screenshot; can hold a
+// recognition until released.
 class FakeRecognizer : public ScreenshotRecognizing {
 public:
     explicit FakeRecognizer(QUrl folder) : m_folder(std::move(folder)) {}
@@ -67,7 +68,8 @@ public:
         }
         m_gate.pass();
         const QString name = url.fileName();
-        if (!name.startsWith(QLatin1String("Screenshot ")) || !name.endsWith(QLatin1String(".png")))
+        if (!name.startsWith(QLatin1String("Screenshot "))
+            || !(name.endsWith(QLatin1String(".png")) || name.endsWith(QLatin1String(".jpg"))))
             return nullptr;
         return std::make_shared<ScreenshotInfo>(url, false, 1);
     }
@@ -345,16 +347,14 @@ TEST_F(VnodeFolderWatcherTest, AFileWrittenInPlaceIsHandedOnOnlyWhenComplete)
 // Writers that close a screenshot before it is whole: ImageMagick makes the file, closes it
 // empty and opens it again to write; others close it half written and append later. Each is
 // converted by the real pipeline once whole. One that never reads whole is handed on as it is,
-// and its failure logged, only when it has stayed unchanged with no writer for the settle time.
+// with an error line, only when it has stayed unchanged with no writer for the settle time.
 TEST_F(VnodeFolderWatcherTest, AScreenshotClosedBeforeItIsWholeIsFiledOnceWhole)
 {
     using namespace std::chrono_literals;
     const QImage image = tw::fixtures::screenshotLikeImage(QSize(640, 400));
-    const QByteArray bytes = tw::fixtures::encodeImage(image, "png");
-    const QString name = QStringLiteral("Screenshot 2026-12-15 at 18.00.00.png");
-    const QString filedName = QStringLiteral("Screenshot 2026-12-15 at 18.00.00.jpg");
-    const std::chrono::milliseconds settleTime = 1s; // longer than every writer's pause
-    std::atomic<qint64> clockOffset{0};              // seconds added to the watcher's clock
+    const QString baseName = QStringLiteral("Screenshot 2026-12-15 at 18.00.00");
+    std::atomic<qint64> clockOffset{0}; // seconds added to the watcher's clock
+    QByteArray bytes;                   // the screenshot of the case, in its type
 
     QString imageMagick = QStandardPaths::findExecutable(QStringLiteral("convert"));
     if (!imageMagick.isEmpty()) {
@@ -365,12 +365,18 @@ TEST_F(VnodeFolderWatcherTest, AScreenshotClosedBeforeItIsWholeIsFiledOnceWhole)
     }
 
     // The first part is written and the file closed; after the pause it is opened again and
-    // the rest appended.
-    const auto inTwoOpens = [&](const QString& file, qsizetype first, std::chrono::milliseconds pause) {
+    // the rest appended. `whilePaused` runs once the watcher has seen the close.
+    const auto inTwoOpens = [&](const QString& file, qsizetype first, std::chrono::milliseconds pause,
+                                const std::function<void()>& whilePaused = {}) {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(f.write(bytes.left(first)), first);
         f.close();
+        if (whilePaused) {
+            ASSERT_TRUE(waitUntil([&] { return logged("Waiting for " + QFileInfo(file).fileName()
+                                                      + ": it does not read as a whole image yet"); }));
+            whilePaused();
+        }
         std::this_thread::sleep_for(pause);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
         ASSERT_EQ(f.write(bytes.mid(first)), bytes.size() - first);
@@ -379,6 +385,10 @@ TEST_F(VnodeFolderWatcherTest, AScreenshotClosedBeforeItIsWholeIsFiledOnceWhole)
         const char* name;
         std::function<void(const QString& file)> write;
         bool filed;
+        // Well above every writer's pause, so that a slow test thread cannot look like the end.
+        std::chrono::milliseconds settleTime = 1s;
+        const char* type = "png"; // the screenshot's; a PNG is converted to JPEG, a JPEG to PNG
+        bool renameOnly = false;  // renamed by the template, not converted
         bool needsImageMagick = false;
     };
     const Case cases[] = {
@@ -391,20 +401,24 @@ TEST_F(VnodeFolderWatcherTest, AScreenshotClosedBeforeItIsWholeIsFiledOnceWhole)
              ASSERT_TRUE(convert.waitForFinished(30000));
              ASSERT_EQ(convert.exitCode(), 0) << convert.readAllStandardError().toStdString();
          },
-         true, true},
+         true, 1s, "png", false, true},
         {"made empty, closed, written after 50 ms", [&](const QString& file) { inTwoOpens(file, 0, 50ms); }, true},
-        {"made empty, closed, written after 400 ms", [&](const QString& file) { inTwoOpens(file, 0, 400ms); }, true},
+        {"made empty, closed, written after 400 ms", [&](const QString& file) { inTwoOpens(file, 0, 400ms); }, true, 3s},
         {"closed half written, appended to after 50 ms",
          [&](const QString& file) { inTwoOpens(file, bytes.size() / 2, 50ms); }, true},
         {"closed half written, appended to after 400 ms",
-         [&](const QString& file) { inTwoOpens(file, bytes.size() / 2, 400ms); }, true},
+         [&](const QString& file) { inTwoOpens(file, bytes.size() / 2, 400ms); }, true, 3s},
+        {"a JPEG closed half written, appended to after 50 ms",
+         [&](const QString& file) { inTwoOpens(file, bytes.size() / 2, 50ms); }, true, 1s, "jpg"},
         {"made empty, written after 400 ms, by when the clock is an hour on",
          [&](const QString& file) {
-             inTwoOpens(file, 0, 400ms);
-             clockOffset = 3600; // the 30-second rule counts from its arrival
+             // The 30-second rule counts from its arrival, not from its second close.
+             inTwoOpens(file, 0, 400ms, [&] { clockOffset = 3600; });
          },
-         true},
+         true, 3s},
         {"closed empty and never written", [&](const QString& file) { ASSERT_TRUE(writeFile(file, QByteArray())); }, false},
+        {"closed empty and never written, renamed only",
+         [&](const QString& file) { ASSERT_TRUE(writeFile(file, QByteArray())); }, false, 1s, "png", true},
         {"closed half written while another writer holds it for longer than the settle time",
          [&](const QString& file) {
              QFile holder(file);
@@ -413,7 +427,7 @@ TEST_F(VnodeFolderWatcherTest, AScreenshotClosedBeforeItIsWholeIsFiledOnceWhole)
              ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
              ASSERT_EQ(f.write(bytes.left(bytes.size() / 2)), bytes.size() / 2);
              f.close();
-             std::this_thread::sleep_for(3 * settleTime);
+             std::this_thread::sleep_for(3s);
              watcher->queue().sync([] {});
              EXPECT_EQ(errorLines(), QStringList()) << "handed on while another writer holds it";
          },
@@ -435,35 +449,61 @@ TEST_F(VnodeFolderWatcherTest, AScreenshotClosedBeforeItIsWholeIsFiledOnceWhole)
             std::cerr << "ImageMagick's convert is not installed: \"" << c.name << "\" is left out\n";
             continue;
         }
+        const bool jpeg = qstrcmp(c.type, "jpg") == 0;
+        const QString filedType = jpeg ? QStringLiteral("png") : QStringLiteral("jpg");
+        settings.setBool(c.renameOnly, DefaultsKey::autoRename);
+        settings.setBool(!c.renameOnly, DefaultsKey::autoReformat);
+        settings.setObject(filedType, DefaultsKey::autoReformatExtension);
+        bytes = tw::fixtures::encodeImage(image, jpeg ? "jpeg" : "png");
+        const QString name = baseName + "." + QString::fromLatin1(c.type);
+        const QString filedName = baseName + "." + filedType;
+
         folder = makeTempDir(QStringLiteral("Screenshots"));
         logger->clear();
         clockOffset = 0;
         watcher = makeWatcher(folder, &pipeline);
-        watcher->setSettleTime(settleTime);
+        watcher->setSettleTime(c.settleTime);
         watcher->setClock([&] { return QDateTime::currentDateTimeUtc().addSecs(clockOffset); });
         start();
         const QString original = path(name);
         c.write(original);
         const QByteArray left = tw::test::readFile(original); // as its writers left it
+        const auto count = [&](const QString& start) {
+            const QStringList lines = errorLines();
+            return std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(start); });
+        };
+        const QString notWhole = original + " does not read as a whole image; it is handled as it is";
+        const QString failed = "Could not auto process " + original + ".  Error: ";
         if (c.filed) {
             EXPECT_TRUE(waitUntil([&] { return QFile::exists(path(filedName)) && !QFile::exists(original); }, 10000))
                 << tw::test::folderEntries(folder).join(", ").toStdString();
             QImageReader reader(path(filedName));
-            EXPECT_EQ(reader.format(), QByteArray("jpeg"));
-            EXPECT_EQ(reader.read().size(), image.size()) << "filed whole";
+            EXPECT_EQ(reader.format(), jpeg ? QByteArray("png") : QByteArray("jpeg"));
+            const QImage filed = reader.read();
+            EXPECT_EQ(filed.size(), image.size()) << "filed whole";
+            if (jpeg) {
+                EXPECT_EQ(filed.convertToFormat(QImage::Format_RGB32),
+                          QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32))
+                    << "filed from the whole file";
+            }
             EXPECT_EQ(errorLines(), QStringList());
         } else {
-            const auto failures = [&] {
-                const QStringList lines = errorLines();
-                return std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
-                    return line.startsWith("Could not auto process " + original + ".  Error: ");
-                });
-            };
-            EXPECT_TRUE(waitUntil([&] { return failures() > 0; }, 10000)) << errorLines().join("\n").toStdString();
+            EXPECT_TRUE(waitUntil([&] { return count(notWhole) > 0; }, 10000)) << errorLines().join("\n").toStdString();
+            if (!c.renameOnly) {
+                EXPECT_TRUE(waitUntil([&] { return count(failed) > 0; }, 10000)) << errorLines().join("\n").toStdString();
+            }
             settle();
-            EXPECT_EQ(failures(), 1) << errorLines().join("\n").toStdString();
-            EXPECT_EQ(tw::test::readFile(original), left) << "kept as it is";
+            EXPECT_EQ(count(notWhole), 1) << errorLines().join("\n").toStdString();
+            EXPECT_EQ(count(failed), c.renameOnly ? 0 : 1) << errorLines().join("\n").toStdString();
             EXPECT_FALSE(QFile::exists(path(filedName)));
+            if (c.renameOnly) {
+                // Renamed by the template, its bytes as they were.
+                const QStringList entries = tw::test::folderEntries(folder);
+                ASSERT_EQ(entries.size(), 1);
+                EXPECT_EQ(tw::test::readFile(path(entries.first())), left);
+            } else {
+                EXPECT_EQ(tw::test::readFile(original), left) << "kept as it is";
+            }
         }
         watcher.reset();
     }

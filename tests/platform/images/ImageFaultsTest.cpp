@@ -1,4 +1,5 @@
 #include "platform/files/FileFaultInjection.h"
+#include "platform/images/GifWriter.h"
 #include "platform/images/ImageDestination.h"
 #include "platform/images/ImageSource.h"
 #include "support/ImageFixtures.h"
@@ -7,6 +8,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestFifo.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
@@ -105,6 +107,15 @@ TEST(ImageSourceFaults, OnlyAFileThatReadsToItsEndDecodesWhole)
     const QString dir = makeTempDir();
     const QByteArray png = encodeImage(screenshotLikeImage(QSize(400, 300)), "png");
     const QByteArray pdf = pdfWithPages({Qt::red}, QSizeF(200, 100));
+    // Qt's readers of these decode a file cut short and fill in the rest.
+    const QByteArray jpeg = encodeImage(screenshotLikeImage(QSize(400, 300)), "jpeg");
+    const QByteArray bmp = encodeImage(screenshotLikeImage(QSize(400, 300)), "bmp");
+    QByteArray gif;
+    {
+        QBuffer buffer(&gif);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(GifWriter::write(screenshotLikeImage(QSize(400, 300)), &buffer));
+    }
     const struct {
         const char* name;
         QByteArray bytes;
@@ -118,6 +129,15 @@ TEST(ImageSourceFaults, OnlyAFileThatReadsToItsEndDecodesWhole)
         {"all but the end.png", png.left(png.size() - 12), false},
         {"garbage.pdf", "%PDF-1.4\nthis is no document\n", false},
         {"huge.png", pngHeaderClaiming(QSize(60000, 60000)), false},
+        {"whole.jpg", jpeg, true},
+        {"half.jpg", jpeg.left(jpeg.size() / 2), false},
+        {"all but the end marker.jpg", jpeg.left(jpeg.size() - 2), false},
+        {"whole.gif", gif, true},
+        {"half.gif", gif.left(gif.size() / 2), false},
+        {"all but the trailer.gif", gif.left(gif.size() - 1), false},
+        {"whole.bmp", bmp, true},
+        {"half.bmp", bmp.left(bmp.size() / 2), false},
+        {"all but the last byte.bmp", bmp.left(bmp.size() - 1), false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFile(dir + "/" + c.name, c.bytes));
