@@ -100,8 +100,8 @@ public:
     int error() const { return m_error; }
     int fd() const { return m_fd; }
     bool throughLink() const { return m_throughLink; }
-    // The walk ended on another user's link or file in a shared folder: the entry is neither
-    // read nor written.
+    // The walk ended on another user's link or file in a shared folder, or beneath another
+    // user's folder there: the entry is neither read nor written.
     bool foreign() const { return m_foreign; }
     // The file's name in the folder.
     const QByteArray& name() const { return m_name; }

@@ -293,9 +293,12 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         mode_t mode = 0644;
         uid_t owner = 0; // 0: this user
         const char* logged = "holds no settings"; // once, for a file left alone
-        mode_t folderMode = 01777; // the target's folder, by default a shared one
+        mode_t folderMode = 01777; // the target's folder (the one holding theirs below), by default a shared one
         uid_t folderOwner = 0;
         TheirLink theirLink = TheirLink::None;
+        // The target's folder is another user's own (mode 0755), made at a free name in the
+        // shared folder before ours; what it holds is theirs, whoever the entry belongs to.
+        bool inTheirFolder = false;
     };
     const QByteArray plist = plistBytes({{"there", true}});
     const QByteArray theirs = plistBytes({{"autoMove", true}, {"autoMoveFolder", QStringLiteral("/home/someone-else/inbox")}});
@@ -326,6 +329,11 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
          Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0, TheirLink::ToOurScreenshotSettings},
         {"another user's link at the free target name in a shared folder, to a free name of ours", std::nullopt, Outcome::Unread,
          false, 0644, other, "belongs to another user", 01777, 0, TheirLink::ToAFreeNameOfOurs},
+        {"another user's folder at the free name in a shared folder, holding their property list", theirs, Outcome::Unread,
+         false, 0644, other, "belongs to another user", 01777, 0, TheirLink::None, true},
+        {"another user's folder at the free name in a shared folder, holding their link to our screenshot tool's settings",
+         screenshotSettings, Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0,
+         TheirLink::ToOurScreenshotSettings, true},
     };
     const QString screenshotSettingsFile = Preferences::domainPath(QStringLiteral("com.apple.screencapture"));
     int n = 0;
@@ -335,10 +343,19 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         logger->clear();
         const QString domain = QStringLiteral("com.example.linked%1").arg(++n);
         const QString link = Preferences::domainPath(domain);
-        const QString dotfiles = tw::test::makeTempDir("dotfiles");
+        const QString shared = tw::test::makeTempDir("shared");
+        const QString dotfiles = c.inTheirFolder ? shared + "/dotfiles" : shared; // the target's folder
         const QString target = dotfiles + "/" + domain + ".plist";
         const QString oursElsewhere = tw::test::makeTempDir("ours");
         const QByteArray nativeTarget = QFile::encodeName(target);
+        if (c.inTheirFolder) {
+            ASSERT_TRUE(QDir().mkpath(dotfiles));
+            ASSERT_EQ(::chmod(QFile::encodeName(dotfiles).constData(), 0755), 0);
+            if (::chown(QFile::encodeName(dotfiles).constData(), other, other) != 0) {
+                std::printf("row \"%s\" left out: giving a folder to another user needs root\n", c.name);
+                continue;
+            }
+        }
         if (c.theirLink != TheirLink::None) {
             QString to = oursElsewhere + "/settings.plist";
             if (c.theirLink == TheirLink::ToOurScreenshotSettings) {
@@ -353,12 +370,12 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         }
         if (c.target || c.theirLink != TheirLink::None) {
             if ((c.owner && ::lchown(nativeTarget.constData(), c.owner, c.owner) != 0)
-                || (c.folderOwner && ::chown(QFile::encodeName(dotfiles).constData(), c.folderOwner, c.folderOwner) != 0)) {
+                || (c.folderOwner && ::chown(QFile::encodeName(shared).constData(), c.folderOwner, c.folderOwner) != 0)) {
                 std::printf("row \"%s\" left out: giving a file to another user needs root\n", c.name);
                 continue;
             }
             // By default in a folder others may write to, as a shared one is.
-            ASSERT_EQ(::chmod(QFile::encodeName(dotfiles).constData(), c.folderMode), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), c.folderMode), 0);
         }
         QDir().mkpath(QFileInfo(link).absolutePath());
         QFile::remove(link);
