@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSignalSpy>
@@ -474,9 +475,17 @@ TEST_F(PreferencesTest, ALinkedFileWithALongNameIsSavedAndItsDamagedCopyKept)
     };
     const QByteArray plist = plistBytes({{"there", true}});
     const QByteArray damaged = plist.left(plist.size() / 2);
+    // Every name tried beside the target: the temporary file's and the copy's.
+    QStringList tried;
+    SiblingFile::setBeforeCreateHookForTesting([&](const QString& name) { tried << name; });
+    const auto forgetHook = qScopeGuard([] { SiblingFile::setBeforeCreateHookForTesting(nullptr); });
+    // What follows the name's own part, whole.
+    const QRegularExpression copyTail(QStringLiteral("\\.corrupt-[0-9]{8}-[0-9]{6}-[0-9]{3}-[0-9a-f]{16}$"));
+    const QRegularExpression temporaryTail(QStringLiteral("\\.tmp-[0-9a-f]{16}$"));
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        tried.clear();
         QByteArray name = c.first;
         while (name.size() + c.filler.toUtf8().size() + 6 <= c.bytes)
             name += c.filler.toUtf8();
@@ -510,6 +519,16 @@ TEST_F(PreferencesTest, ALinkedFileWithALongNameIsSavedAndItsDamagedCopyKept)
         ASSERT_GT(cut, 0) << copy.toStdString();
         EXPECT_TRUE(targetName.startsWith(copy.left(cut))) << copy.toStdString();
         EXPECT_FALSE(copy.contains(QChar::ReplacementCharacter)) << "cut inside a character";
+        EXPECT_LE(copy.toUtf8().size(), 255);
+        EXPECT_TRUE(copyTail.match(copy).hasMatch()) << copy.toStdString();
+
+        ASSERT_EQ(tried.size(), 2) << tried.join(' ').toStdString(); // the copy's, then the temporary file's
+        EXPECT_EQ(tried.first(), copy);
+        const QString temporary = tried.last();
+        EXPECT_LE(temporary.toUtf8().size(), 255);
+        EXPECT_TRUE(temporaryTail.match(temporary).hasMatch()) << temporary.toStdString();
+        EXPECT_TRUE(targetName.startsWith(temporary.left(temporary.indexOf(QStringLiteral(".tmp-"))))) << temporary.toStdString();
+        EXPECT_FALSE(temporary.contains(QChar::ReplacementCharacter)) << "cut inside a character";
     }
 }
 
