@@ -326,6 +326,7 @@ struct Store {
     std::mutex mutex;
     QHash<QString, Domain> domains;
     bool autosaveScheduled = false;
+    bool autosaveHeld = false;
     bool exiting = false;
 };
 
@@ -587,7 +588,7 @@ void synchronizePending(bool atExit)
         Store& s = store();
         std::lock_guard lock(s.mutex);
         s.autosaveScheduled = false;
-        if (s.exiting && !atExit)
+        if ((s.exiting || s.autosaveHeld) && !atExit)
             return;
         for (auto it = s.domains.cbegin(); it != s.domains.cend(); ++it)
             if (!it->pending.isEmpty())
@@ -815,4 +816,19 @@ bool Preferences::isQuitting()
 void Preferences::resumeAfterQuitForTesting()
 {
     SettingsLock::resumeAfterQuit();
+}
+
+void Preferences::holdAutosaveForTesting(bool held)
+{
+    Store& s = store();
+    std::lock_guard lock(s.mutex);
+    s.autosaveHeld = held;
+    if (held)
+        return;
+    for (const Domain& d : std::as_const(s.domains)) {
+        if (!d.pending.isEmpty()) {
+            scheduleAutosave();
+            return;
+        }
+    }
 }

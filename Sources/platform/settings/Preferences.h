@@ -65,4 +65,8 @@ public:
     static bool isQuitting();
     // Tests run on after a quit.
     static void resumeAfterQuitForTesting();
+    // While held, changes nobody synchronizes stay unwritten, also by an autosave already due
+    // (a test that watches them unsaved); released, they are written soon, as usual. The
+    // write at exit is not held.
+    static void holdAutosaveForTesting(bool held);
 };

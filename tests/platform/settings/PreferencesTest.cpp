@@ -42,7 +42,11 @@ protected:
         logger = std::make_shared<RecordingLogger>();
         Log::addLogger(logger);
     }
-    void TearDown() override { Log::removeLogger(logger); }
+    void TearDown() override
+    {
+        Preferences::holdAutosaveForTesting(false);
+        Log::removeLogger(logger);
+    }
     std::shared_ptr<RecordingLogger> logger;
 };
 
@@ -217,9 +221,9 @@ TEST_F(PreferencesTest, ReadsSeeOtherWritersAndKeepUnsavedChangesOverThem)
 {
     const QString domain = QStringLiteral("com.example.fresh");
     const QString path = Preferences::domainPath(domain);
-    // This test's changes must stay unwritten until it synchronizes: an autosave that a test
-    // before left due would write them early, so it is waited out first.
-    tw::test::waitUntil([] { return false; }, 1000);
+    // This test's changes must stay unwritten until it synchronizes: neither its own autosave
+    // nor one a test before left due may write them early.
+    Preferences::holdAutosaveForTesting(true);
     replaceFile(path, plistBytes({{"theirs", QStringLiteral("one")}, {"both", QStringLiteral("theirs")}}));
     ASSERT_EQ(Preferences::copyAppValue("theirs", domain), QVariant(QStringLiteral("one")));
     Preferences::setAppValue("both", QStringLiteral("mine"), domain);
