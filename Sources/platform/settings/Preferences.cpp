@@ -100,9 +100,13 @@ public:
     int error() const { return m_error; }
     int fd() const { return m_fd; }
     bool throughLink() const { return m_throughLink; }
-    // The walk ended on another user's link or file in a shared folder: the entry is neither
-    // read nor written.
+    // The walk ended on another user's link or file in a shared folder, or beneath another
+    // user's folder there: the entry is neither read nor written.
     bool foreign() const { return m_foreign; }
+    // What the path led to, through every link, just before the walk (as a read's quick look
+    // sees it): for a walk that stopped short of it, the state that tells a later look that
+    // nothing changed.
+    const FileIdentity& reached() const { return m_reached; }
     // The file's name in the folder.
     const QByteArray& name() const { return m_name; }
     QString pathOf(const QByteArray& name) const { return m_folder + QLatin1Char('/') + QFile::decodeName(name); }
@@ -115,6 +119,7 @@ private:
     {
         close();
         m_error = 0;
+        m_reached = currentIdentity(QFile::encodeName(path));
         bool loops = false;
         SymbolicLinkChain::End walked;
         const QStringList hops = SymbolicLinkChain::of(path, &loops, &walked, &m_foreign);
@@ -161,6 +166,7 @@ private:
     int m_error = 0;
     bool m_throughLink = false;
     bool m_foreign = false;
+    FileIdentity m_reached;
     QString m_folder;
     QByteArray m_name;
 };
@@ -204,8 +210,10 @@ FileRead readOnce(const TargetFolder& folder)
     r.throughLink = folder.throughLink();
     r.target = folder.pathOf(folder.name());
     if (folder.foreign()) {
+        // Taken before the walk, as the quick look at a read takes it: an unchanged state is
+        // not walked again, and any change since is.
         r.status = ReadStatus::Theirs;
-        r.identity = identityIn(folder);
+        r.identity = folder.reached();
         return r;
     }
     if (!folder.isOpen()) {
@@ -318,6 +326,7 @@ struct Store {
     std::mutex mutex;
     QHash<QString, Domain> domains;
     bool autosaveScheduled = false;
+    bool autosaveHeld = false;
     bool exiting = false;
 };
 
@@ -489,7 +498,8 @@ bool takeRead(Domain& d, const FileRead& r)
         d.trouble = Trouble::Foreign;
         return false;
     case ReadStatus::Theirs:
-        if (!sameState || d.trouble != Trouble::Theirs) {
+        // Once for as long as it stays theirs, however often they change it.
+        if (d.trouble != Trouble::Theirs) {
             if (r.throughLink)
                 OVLogError("Preferences file '%@' leads to '%@', which belongs to another user in a shared folder; it is neither "
                            "read nor written, and settings changed now are kept only until the program quits.",
@@ -578,7 +588,7 @@ void synchronizePending(bool atExit)
         Store& s = store();
         std::lock_guard lock(s.mutex);
         s.autosaveScheduled = false;
-        if (s.exiting && !atExit)
+        if ((s.exiting || s.autosaveHeld) && !atExit)
             return;
         for (auto it = s.domains.cbegin(); it != s.domains.cend(); ++it)
             if (!it->pending.isEmpty())
@@ -806,4 +816,19 @@ bool Preferences::isQuitting()
 void Preferences::resumeAfterQuitForTesting()
 {
     SettingsLock::resumeAfterQuit();
+}
+
+void Preferences::holdAutosaveForTesting(bool held)
+{
+    Store& s = store();
+    std::lock_guard lock(s.mutex);
+    s.autosaveHeld = held;
+    if (held)
+        return;
+    for (const Domain& d : std::as_const(s.domains)) {
+        if (!d.pending.isEmpty()) {
+            scheduleAutosave();
+            return;
+        }
+    }
 }

@@ -29,8 +29,9 @@
 // Through a symbolic link, only a file that is (or may still become) a property list with a
 // dictionary at its top, and that this user could write in place, is replaced; the write
 // happens in the target's folder as it was opened for the read. In a shared sticky folder,
-// another user's link is not followed and another user's file is neither read nor written:
-// the values stay as last read, and changes in memory. A domain is at most 4 MiB:
+// another user's link is not followed and another user's file is neither read nor written,
+// nor is anything beneath another user's folder there: the values stay as last read, and
+// changes in memory. A domain is at most 4 MiB:
 // a larger file is never read whole (our own is renamed aside and the domain starts again),
 // and changes that would make it larger are kept in memory only.
 class Preferences {
@@ -64,4 +65,8 @@ public:
     static bool isQuitting();
     // Tests run on after a quit.
     static void resumeAfterQuitForTesting();
+    // While held, changes nobody synchronizes stay unwritten, also by an autosave already due
+    // (a test that watches them unsaved); released, they are written soon, as usual. The
+    // write at exit is not held.
+    static void holdAutosaveForTesting(bool held);
 };

@@ -10,6 +10,34 @@
 
 namespace {
 
+// Whether the folder open at `fd`, whose stat is `folder`, or any folder above it up to the
+// root, is foreign in its own parent: another user's folder made at a free name in a shared
+// one is theirs to fill, however what it holds is owned.
+bool liesInForeignFolder(int fd, struct stat folder)
+{
+    int held = -1; // the folder judged now, once above the first
+    bool foreign = false;
+    for (;;) {
+        const int parent = ::openat(held >= 0 ? held : fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held >= 0)
+            ::close(held);
+        held = parent;
+        struct stat above {};
+        if (parent < 0 || ::fstat(parent, &above) != 0)
+            break;
+        if (above.st_dev == folder.st_dev && above.st_ino == folder.st_ino)
+            break; // the root is its own parent
+        if (SymbolicLinkChain::isForeign(above, folder)) {
+            foreign = true;
+            break;
+        }
+        folder = above;
+    }
+    if (held >= 0)
+        ::close(held);
+    return foreign;
+}
+
 // The folder and the entry a path names, looked at through the folder opened once, so that
 // the entry, its folder and the link text read all belong together.
 class Hop {
@@ -24,6 +52,7 @@ public:
             return;
         m_folderKnown = true;
         m_there = ::fstatat(m_fd, m_name.constData(), &m_entry, AT_SYMLINK_NOFOLLOW) == 0;
+        m_inForeignFolder = liesInForeignFolder(m_fd, m_folder);
     }
     ~Hop()
     {
@@ -48,7 +77,8 @@ public:
         return e;
     }
     bool isLink() const { return m_there && S_ISLNK(m_entry.st_mode); }
-    bool isForeign() const { return m_there && SymbolicLinkChain::isForeign(m_folder, m_entry); }
+    // The entry is foreign in its folder, or the name is beneath a foreign folder (there or not).
+    bool isForeign() const { return m_inForeignFolder || (m_there && SymbolicLinkChain::isForeign(m_folder, m_entry)); }
     // The link's text; null when it cannot be read.
     QByteArray target() const
     {
@@ -65,6 +95,7 @@ private:
     QByteArray m_name;
     bool m_folderKnown = false;
     bool m_there = false;
+    bool m_inForeignFolder = false;
     struct stat m_folder {};
     struct stat m_entry {};
 };

@@ -24,7 +24,9 @@ public:
     // Empty when `path` is no link. Stops at a link that cannot be read; `loops` tells a chain
     // that reaches no name but a link within MaximumHops. A link that is foreign (see
     // isForeign) is not followed: the walk ends on it, and `foreign` tells that the name it
-    // ended on, link or file, is foreign.
+    // ended on, link or file, is foreign. So is every name, there or not, beneath a folder
+    // that is itself foreign in its parent, however far up: another user's folder made at a
+    // free name in a shared folder is theirs, and so is all it holds.
     static QStringList of(const QString& path, bool* loops = nullptr, End* end = nullptr, bool* foreign = nullptr);
     static constexpr int MaximumHops = 40;
 

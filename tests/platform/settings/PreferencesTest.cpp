@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSignalSpy>
@@ -41,7 +42,11 @@ protected:
         logger = std::make_shared<RecordingLogger>();
         Log::addLogger(logger);
     }
-    void TearDown() override { Log::removeLogger(logger); }
+    void TearDown() override
+    {
+        Preferences::holdAutosaveForTesting(false);
+        Log::removeLogger(logger);
+    }
     std::shared_ptr<RecordingLogger> logger;
 };
 
@@ -216,9 +221,9 @@ TEST_F(PreferencesTest, ReadsSeeOtherWritersAndKeepUnsavedChangesOverThem)
 {
     const QString domain = QStringLiteral("com.example.fresh");
     const QString path = Preferences::domainPath(domain);
-    // This test's changes must stay unwritten until it synchronizes: an autosave that a test
-    // before left due would write them early, so it is waited out first.
-    tw::test::waitUntil([] { return false; }, 1000);
+    // This test's changes must stay unwritten until it synchronizes: neither its own autosave
+    // nor one a test before left due may write them early.
+    Preferences::holdAutosaveForTesting(true);
     replaceFile(path, plistBytes({{"theirs", QStringLiteral("one")}, {"both", QStringLiteral("theirs")}}));
     ASSERT_EQ(Preferences::copyAppValue("theirs", domain), QVariant(QStringLiteral("one")));
     Preferences::setAppValue("both", QStringLiteral("mine"), domain);
@@ -293,9 +298,12 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         mode_t mode = 0644;
         uid_t owner = 0; // 0: this user
         const char* logged = "holds no settings"; // once, for a file left alone
-        mode_t folderMode = 01777; // the target's folder, by default a shared one
+        mode_t folderMode = 01777; // the target's folder (the one holding theirs below), by default a shared one
         uid_t folderOwner = 0;
         TheirLink theirLink = TheirLink::None;
+        // The target's folder is another user's own (mode 0755), made at a free name in the
+        // shared folder before ours; what it holds is theirs, whoever the entry belongs to.
+        bool inTheirFolder = false;
     };
     const QByteArray plist = plistBytes({{"there", true}});
     const QByteArray theirs = plistBytes({{"autoMove", true}, {"autoMoveFolder", QStringLiteral("/home/someone-else/inbox")}});
@@ -326,6 +334,11 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
          Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0, TheirLink::ToOurScreenshotSettings},
         {"another user's link at the free target name in a shared folder, to a free name of ours", std::nullopt, Outcome::Unread,
          false, 0644, other, "belongs to another user", 01777, 0, TheirLink::ToAFreeNameOfOurs},
+        {"another user's folder at the free name in a shared folder, holding their property list", theirs, Outcome::Unread,
+         false, 0644, other, "belongs to another user", 01777, 0, TheirLink::None, true},
+        {"another user's folder at the free name in a shared folder, holding their link to our screenshot tool's settings",
+         screenshotSettings, Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0,
+         TheirLink::ToOurScreenshotSettings, true},
     };
     const QString screenshotSettingsFile = Preferences::domainPath(QStringLiteral("com.apple.screencapture"));
     int n = 0;
@@ -335,10 +348,19 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         logger->clear();
         const QString domain = QStringLiteral("com.example.linked%1").arg(++n);
         const QString link = Preferences::domainPath(domain);
-        const QString dotfiles = tw::test::makeTempDir("dotfiles");
+        const QString shared = tw::test::makeTempDir("shared");
+        const QString dotfiles = c.inTheirFolder ? shared + "/dotfiles" : shared; // the target's folder
         const QString target = dotfiles + "/" + domain + ".plist";
         const QString oursElsewhere = tw::test::makeTempDir("ours");
         const QByteArray nativeTarget = QFile::encodeName(target);
+        if (c.inTheirFolder) {
+            ASSERT_TRUE(QDir().mkpath(dotfiles));
+            ASSERT_EQ(::chmod(QFile::encodeName(dotfiles).constData(), 0755), 0);
+            if (::chown(QFile::encodeName(dotfiles).constData(), other, other) != 0) {
+                std::printf("row \"%s\" left out: giving a folder to another user needs root\n", c.name);
+                continue;
+            }
+        }
         if (c.theirLink != TheirLink::None) {
             QString to = oursElsewhere + "/settings.plist";
             if (c.theirLink == TheirLink::ToOurScreenshotSettings) {
@@ -353,12 +375,12 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         }
         if (c.target || c.theirLink != TheirLink::None) {
             if ((c.owner && ::lchown(nativeTarget.constData(), c.owner, c.owner) != 0)
-                || (c.folderOwner && ::chown(QFile::encodeName(dotfiles).constData(), c.folderOwner, c.folderOwner) != 0)) {
+                || (c.folderOwner && ::chown(QFile::encodeName(shared).constData(), c.folderOwner, c.folderOwner) != 0)) {
                 std::printf("row \"%s\" left out: giving a file to another user needs root\n", c.name);
                 continue;
             }
             // By default in a folder others may write to, as a shared one is.
-            ASSERT_EQ(::chmod(QFile::encodeName(dotfiles).constData(), c.folderMode), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), c.folderMode), 0);
         }
         QDir().mkpath(QFileInfo(link).absolutePath());
         QFile::remove(link);
@@ -457,9 +479,17 @@ TEST_F(PreferencesTest, ALinkedFileWithALongNameIsSavedAndItsDamagedCopyKept)
     };
     const QByteArray plist = plistBytes({{"there", true}});
     const QByteArray damaged = plist.left(plist.size() / 2);
+    // Every name tried beside the target: the temporary file's and the copy's.
+    QStringList tried;
+    SiblingFile::setBeforeCreateHookForTesting([&](const QString& name) { tried << name; });
+    const auto forgetHook = qScopeGuard([] { SiblingFile::setBeforeCreateHookForTesting(nullptr); });
+    // What follows the name's own part, whole.
+    const QRegularExpression copyTail(QStringLiteral("\\.corrupt-[0-9]{8}-[0-9]{6}-[0-9]{3}-[0-9a-f]{16}$"));
+    const QRegularExpression temporaryTail(QStringLiteral("\\.tmp-[0-9a-f]{16}$"));
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        tried.clear();
         QByteArray name = c.first;
         while (name.size() + c.filler.toUtf8().size() + 6 <= c.bytes)
             name += c.filler.toUtf8();
@@ -493,6 +523,16 @@ TEST_F(PreferencesTest, ALinkedFileWithALongNameIsSavedAndItsDamagedCopyKept)
         ASSERT_GT(cut, 0) << copy.toStdString();
         EXPECT_TRUE(targetName.startsWith(copy.left(cut))) << copy.toStdString();
         EXPECT_FALSE(copy.contains(QChar::ReplacementCharacter)) << "cut inside a character";
+        EXPECT_LE(copy.toUtf8().size(), 255);
+        EXPECT_TRUE(copyTail.match(copy).hasMatch()) << copy.toStdString();
+
+        ASSERT_EQ(tried.size(), 2) << tried.join(' ').toStdString(); // the copy's, then the temporary file's
+        EXPECT_EQ(tried.first(), copy);
+        const QString temporary = tried.last();
+        EXPECT_LE(temporary.toUtf8().size(), 255);
+        EXPECT_TRUE(temporaryTail.match(temporary).hasMatch()) << temporary.toStdString();
+        EXPECT_TRUE(targetName.startsWith(temporary.left(temporary.indexOf(QStringLiteral(".tmp-"))))) << temporary.toStdString();
+        EXPECT_FALSE(temporary.contains(QChar::ReplacementCharacter)) << "cut inside a character";
     }
 }
 
