@@ -123,7 +123,10 @@ TEST_F(AppleEventsEndToEndTest, EventsOverTheBusAndURLsOfASecondLaunch)
     // The same window again, not a second one.
     ASSERT_TRUE(appleEvent("aevt", "pref"));
     waitUntil([] { return false; }, 500);
-    EXPECT_EQ(count(QStringLiteral("General")), 1);
+    // A window search that meets a window going away can come back empty: only a count that
+    // stays wrong fails.
+    EXPECT_TRUE(waitUntil([&] { return count(QStringLiteral("General")) == 1; }, 3000))
+        << AppProcess::windowNames(app.processId()).join(',').toStdString();
 }
 
 TEST_F(AppleEventsEndToEndTest, URLsAreMatchedOnTheirRawText)
