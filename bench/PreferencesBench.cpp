@@ -7,9 +7,9 @@
 // clipboard pasted into the template (400,000 characters of text, or token data holding a
 // text of 200,000): the paste with its preview in at most 100 ms, and a key typed afterwards
 // in at most 16 ms, as also a key typed inside a text that fills the field. A template stored
-// far past what the field holds (400,000 characters of text, as a damaged or hand-edited
-// settings file can have): Customize… opens in at most 100 ms, and a Backspace with its
-// preview takes at most 16 ms.
+// far past what the field holds (400,000 characters of text or of tokens, as a damaged or
+// hand-edited settings file can have): Customize… opens in at most 100 ms, and a Backspace with
+// its preview takes at most 16 ms, as also in a field full of tokens.
 #include "app/preferences/OVTWAdvancedPreferencesViewController.h"
 #include "app/preferences/OVTWPreferencesWindow.h"
 #include "app/tokens/TokenItem.h"
@@ -247,17 +247,25 @@ void BM_KeyTypedInsideAFullField(benchmark::State& state)
 }
 BENCHMARK(BM_KeyTypedInsideAFullField)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
-// A stored template of 400,000 characters of plain text: Customize… from the command to the
-// sheet on screen with its field and preview drawn, and a Backspace in the field with its preview.
-const QString& farTooLongTemplate()
+// A stored template of 400,000 characters: 0 of plain text, 1 of tokens (`$DateShort$:` over
+// and over); 2 is one the field holds just whole, 8,192 tokens. Customize… from the command to
+// the sheet on screen with its field and preview drawn, and a Backspace in the field with its
+// preview.
+QString farTooLongTemplate(int64_t kind)
 {
-    static const QString text(400000, QLatin1Char('A'));
-    return text;
+    switch (kind) {
+    case 1:
+        return QStringLiteral("$DateShort$:").repeated(400000 / 12);
+    case 2:
+        return QStringList(TokenField::MaximumLength, QStringLiteral("$Counter3$")).join(QLatin1Char(':'));
+    default:
+        return QString(400000, QLatin1Char('A'));
+    }
 }
 
 void BM_CustomizeOpensAFarTooLongStoredTemplate(benchmark::State& state)
 {
-    UserDefaults::standardUserDefaults().setObject(farTooLongTemplate(), DefaultsKey::autoRenameFormat);
+    UserDefaults::standardUserDefaults().setObject(farTooLongTemplate(state.range(0)), DefaultsKey::autoRenameFormat);
     auto controller = OVTWMakePreferencesWindowController();
     controller->window();
     controller->selectPane(QStringLiteral("Advanced"));
@@ -278,11 +286,11 @@ void BM_CustomizeOpensAFarTooLongStoredTemplate(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_CustomizeOpensAFarTooLongStoredTemplate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CustomizeOpensAFarTooLongStoredTemplate)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 
 void BM_BackspaceInAFarTooLongStoredTemplate(benchmark::State& state)
 {
-    UserDefaults::standardUserDefaults().setObject(farTooLongTemplate(), DefaultsKey::autoRenameFormat);
+    UserDefaults::standardUserDefaults().setObject(farTooLongTemplate(state.range(0)), DefaultsKey::autoRenameFormat);
     TemplateEditor editor(state);
     if (!editor.field)
         return;
@@ -300,7 +308,7 @@ void BM_BackspaceInAFarTooLongStoredTemplate(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_BackspaceInAFarTooLongStoredTemplate)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BackspaceInAFarTooLongStoredTemplate)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

@@ -614,6 +614,38 @@ TEST_F(TemplateEditorTest, AStoredTemplateLongerThanTheFieldShowsItsStartAndOkWa
         clickCancel();
         EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), c.stored);
 
+        // What leaves the field as it opened is no edit: a key or an input method's text the
+        // full field refuses, an edit undone.
+        const std::pair<const char*, std::function<void(TokenField*)>> noEdits[] = {
+            {"a key refused", [](TokenField* f) { QTest::keyClick(f, Qt::Key_Y); }},
+            {"an input method's text refused",
+             [](TokenField* f) {
+                 QInputMethodEvent commit(QString(), {});
+                 commit.setCommitString(QStringLiteral("y"));
+                 QApplication::sendEvent(f, &commit);
+             }},
+            {"an edit undone",
+             [](TokenField* f) {
+                 QTest::keyClick(f, Qt::Key_Backspace);
+                 QTest::keyClick(f, Qt::Key_Z, Qt::ControlModifier);
+             }},
+        };
+        for (const auto& [what, act] : noEdits) {
+            SCOPED_TRACE(what);
+            field = openEditor();
+            ASSERT_TRUE(field);
+            act(field);
+            preview = pane->customizeNameSheetPreviewLabel();
+            ok = pane->customizeNameSheet()->findChild<QPushButton*>("customizeNameSheetOKButton");
+            EXPECT_TRUE(describe(field->objectValue()) == c.shown) << describe(field->objectValue()).size();
+            EXPECT_TRUE(preview->text().endsWith(c.preview)) << preview->text().right(80).toStdString();
+            EXPECT_FALSE(ok->isEnabled());
+            QTest::keyClick(field, Qt::Key_Return);
+            EXPECT_TRUE(Sheet::attachedSheet(controller->window()));
+            clickCancelIfOpen();
+            EXPECT_EQ(defaults().stringForKey(DefaultsKey::autoRenameFormat), c.stored);
+        }
+
         field = openEditor();
         ASSERT_TRUE(field);
         preview = pane->customizeNameSheetPreviewLabel();

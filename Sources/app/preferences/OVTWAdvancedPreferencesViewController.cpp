@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStringTokenizer>
 #include <QStyle>
 
 namespace {
@@ -476,11 +477,19 @@ QVariantList OVTWAdvancedPreferencesViewController::tokenFieldValueForTemplate(c
     QVariantList out;
     if (storedTemplate.typeId() != QMetaType::QString)
         return out;
-    for (const QString& piece : storedTemplate.toString().split(QLatin1Char(':'))) {
-        if (TokenItemPtr token = TokenItem::tokenItemWithEditingString(piece))
+    // Only what the field holds is made into elements (a token costs a lookup of its texts),
+    // and one part more, so the field still sees that a longer template does not fit.
+    const QString stored = storedTemplate.toString();
+    qsizetype length = 0;
+    for (const QStringView piece : QStringTokenizer(stored, u':')) {
+        if (length > TokenField::MaximumLength)
+            break;
+        const QString text = piece.toString();
+        if (TokenItemPtr token = TokenItem::tokenItemWithEditingString(text))
             out << TokenItem::toVariant(token);
         else
-            out << piece;
+            out << text;
+        length += TokenField::lengthOf(out.back());
     }
     return out;
 }
@@ -548,12 +557,15 @@ void OVTWAdvancedPreferencesViewController::customizeNameAction()
         }
     }
     // 3. The stored template. One longer than the field holds (a damaged or hand-edited file)
-    // shows its start; until the field is edited, the preview is the stored template's and OK
-    // is refused, so nothing the field does not show is lost.
+    // shows its start; while the field holds what it opened with, the preview is the stored
+    // template's and OK is refused, so nothing the field does not show is lost.
     const QVariant stored = m_defaults.objectForKey(DefaultsKey::autoRenameFormat);
     m_cutTemplate.reset();
-    if (!m_tokenField->setObjectValue(tokenFieldValueForTemplate(stored)))
+    m_cutTemplateStart.clear();
+    if (!m_tokenField->setObjectValue(tokenFieldValueForTemplate(stored))) {
         m_cutTemplate = stored.toString();
+        m_cutTemplateStart = customizeNameSheetCurrentAutoFormatString();
+    }
     // 4.
     m_resetCounterButton->setEnabled(isResetCounterEnabled());
     // 5. Texts.
@@ -578,10 +590,7 @@ void OVTWAdvancedPreferencesViewController::customizeNameAction()
     });
     // 6, 7.
     customizeNameSheetUpdatePreview();
-    connect(m_tokenField, &TokenField::textDidChange, this, [this] {
-        m_cutTemplate.reset();
-        customizeNameSheetUpdatePreview();
-    });
+    connect(m_tokenField, &TokenField::textDidChange, this, &OVTWAdvancedPreferencesViewController::customizeNameSheetUpdatePreview);
     // 8.
     QPointer<OVTWAdvancedPreferencesViewController> self(this);
     Sheet::begin(paneWindow(), sheet, [self](int result) {
@@ -589,8 +598,9 @@ void OVTWAdvancedPreferencesViewController::customizeNameAction()
             return;
         if (self->m_tokenField)
             self->m_tokenField->disconnect(self.data());
-        const bool cut = self->m_cutTemplate.has_value();
+        const bool cut = self->showsCutTemplate();
         self->m_cutTemplate.reset();
+        self->m_cutTemplateStart.clear();
         if (result == QDialog::Accepted && !cut) {
             self->m_defaults.setObject(self->customizeNameSheetCurrentAutoFormatString(), DefaultsKey::autoRenameFormat);
             self->m_defaults.synchronize();
@@ -600,12 +610,20 @@ void OVTWAdvancedPreferencesViewController::customizeNameAction()
     m_tokenField->setFocus();
 }
 
+bool OVTWAdvancedPreferencesViewController::showsCutTemplate() const
+{
+    // The field's template is bounded as the field is, so the comparison is too.
+    return m_cutTemplate && customizeNameSheetCurrentAutoFormatString() == m_cutTemplateStart;
+}
+
 void OVTWAdvancedPreferencesViewController::customizeNameSheetUpdatePreview()
 {
     if (!m_namePreview)
         return;
     // A template the field shows only in part is previewed whole, as it is stored.
-    const QString format = m_cutTemplate ? *m_cutTemplate : customizeNameSheetCurrentAutoFormatString();
+    const QString current = customizeNameSheetCurrentAutoFormatString();
+    const bool cut = m_cutTemplate && current == m_cutTemplateStart;
+    const QString& format = cut ? *m_cutTemplate : current;
     const QString name = previewFileNameWithRenameFormat(format,
                                                          m_defaults.integerForKey(DefaultsKey::autoRenameCount),
                                                          m_defaults.boolForKey(DefaultsKey::autoReformat),
@@ -613,7 +631,7 @@ void OVTWAdvancedPreferencesViewController::customizeNameSheetUpdatePreview()
     m_namePreview->setText(labelStringWithPreviewFileName(name));
     // A template whose name can't be made is not stored, nor one the field shows only in part.
     if (m_nameOK)
-        m_nameOK->setEnabled(!m_cutTemplate && !PathNames::isTooLongForFileName(name));
+        m_nameOK->setEnabled(!cut && !PathNames::isTooLongForFileName(name));
 }
 
 void OVTWAdvancedPreferencesViewController::selectTokenItemAction(QAction* menuItem)
@@ -637,7 +655,6 @@ void OVTWAdvancedPreferencesViewController::selectTokenItemAction(QAction* menuI
         if (existing && existing.get() == token)
             m_tokenField->replaceElement(i, TokenItem::toVariant(replacement));
     }
-    m_cutTemplate.reset();
     customizeNameSheetUpdatePreview();
 }
 

@@ -133,7 +133,10 @@ private:
     QPointer<QPushButton> m_resetCounterButton, m_nameOK, m_nameCancel;
     QPointer<QLabel> m_nameInfo, m_nameName, m_namePreview, m_dateLabel, m_timeLabel, m_counterLabel, m_dimensionsLabel;
     QPointer<QGroupBox> m_nameBox;
-    // The stored template while the field shows it cut (it is longer than the field holds)
-    // and nothing has been edited yet.
+    // The stored template when the field shows it cut (it is longer than the field holds), and
+    // the field's template just after: while the field holds that again (unedited, or undone
+    // back to it), the stored template is what the sheet shows and keeps.
     std::optional<QString> m_cutTemplate;
+    QString m_cutTemplateStart;
+    bool showsCutTemplate() const;
 };

@@ -115,10 +115,19 @@ QVariant Bundle::objectForInfoDictionaryKey(const QString& key) const
 
 QStringList Bundle::localizations() const
 {
+    // The folders are the installation's: listed once, as each table is read once (every
+    // localized text asks for them).
+    {
+        std::lock_guard lock(m_cacheMutex);
+        if (m_localizations)
+            return *m_localizations;
+    }
     QStringList out;
     const QStringList dirs = QDir(resourcePath()).entryList({QStringLiteral("*.lproj")}, QDir::Dirs, QDir::Name);
     for (const QString& d : dirs)
         out << d.chopped(6);
+    std::lock_guard lock(m_cacheMutex);
+    m_localizations = out;
     return out;
 }
 

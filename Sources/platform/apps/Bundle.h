@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // A bundle folder: X.app/Contents/{Info.plist, MacOS, Resources/<lang>.lproj/...}.
 class Bundle {
@@ -30,7 +31,7 @@ public:
     const QVariantMap& infoDictionary() const { return m_info; }
     QVariant objectForInfoDictionaryKey(const QString& key) const;
 
-    // Names of the <name>.lproj folders of the resources, sorted.
+    // Names of the <name>.lproj folders of the resources, sorted (listed once).
     QStringList localizations() const;
     // CFBundleDevelopmentRegion, else "en".
     QString developmentLocalization() const;
@@ -56,6 +57,7 @@ private:
     QVariantMap m_info;
     mutable std::mutex m_cacheMutex;
     mutable QMap<QString, QMap<QString, QString>> m_tables;
+    mutable std::optional<QStringList> m_localizations;
 };
 
 // The user's preferred languages, best first (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), as

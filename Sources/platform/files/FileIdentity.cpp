@@ -1,5 +1,7 @@
 #include "platform/files/FileIdentity.h"
 
+#include "platform/base/ElidedText.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -103,6 +105,6 @@ Error ovFileChangedError(const QString& path)
     }
     const QString name = path.section(QLatin1Char('/'), -1);
     info.insert(NSLocalizedDescriptionKey,
-                QStringLiteral("The file “%1” was kept because it changed after it was read.").arg(name));
+                QStringLiteral("The file “%1” was kept because it changed after it was read.").arg(ovElidedName(name)));
     return Error(NSCocoaErrorDomain, NSFileWriteUnknownError, info);
 }

@@ -1,5 +1,7 @@
 #include "platform/files/RegularFile.h"
 
+#include "platform/base/ElidedText.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +28,7 @@ Error notRegularError(const QString& path, mode_t mode)
     return Error(NSCocoaErrorDomain, NSFileReadUnknownError,
                  {{NSFilePathErrorKey, path},
                   {NSURLErrorKey, QUrl::fromLocalFile(path)},
-                  {NSLocalizedDescriptionKey, QStringLiteral("The file “%1” couldn’t be opened because it is %2.").arg(name, what)},
+                  {NSLocalizedDescriptionKey, QStringLiteral("The file “%1” couldn’t be opened because it is %2.").arg(ovElidedName(name), what)},
                   {NSLocalizedFailureReasonErrorKey, QStringLiteral("It is %1.").arg(what)}});
 }
 

@@ -10,6 +10,8 @@
 #include <QPushButton>
 
 #include <climits>
+#include <utility>
+#include <vector>
 
 namespace Alert {
 
@@ -45,12 +47,23 @@ QString underlyingReason(const Error& error)
 QString shownText(const QString& text)
 {
     const QString shown = ovElidedMiddle(text, MostShownCharacters);
-    const QStringList lines = shown.split(QLatin1Char('\n'));
-    if (lines.size() <= MostShownLines)
+    // Where each line ends, as a plain label breaks it: at LF, CR, CR LF, and the Unicode line
+    // and paragraph separators (a file name may hold any of them); [start, end) of each break.
+    std::vector<std::pair<qsizetype, qsizetype>> breaks;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const char16_t c = shown[i].unicode();
+        if (c == u'\r' && i + 1 < shown.size() && shown[i + 1] == QLatin1Char('\n'))
+            breaks.emplace_back(i, i + 2), ++i;
+        else if (c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029)
+            breaks.emplace_back(i, i + 1);
+    }
+    if (qsizetype(breaks.size()) < MostShownLines)
         return shown;
+    // The first lines and the last, around a line of its own for what is left out.
     const qsizetype head = MostShownLines / 2;
-    return (lines.first(head) + QStringList{QString(QChar(0x2026))} + lines.last(MostShownLines - head - 1))
-        .join(QLatin1Char('\n'));
+    const qsizetype tail = MostShownLines - head - 1;
+    return shown.left(breaks[size_t(head - 1)].first) + QStringLiteral("\n\u2026\n")
+        + shown.mid(breaks[breaks.size() - size_t(tail)].second);
 }
 
 QMessageBox* make(const QString& message, const QString& informativeText, const QStringList& buttons, QMessageBox::Icon icon)

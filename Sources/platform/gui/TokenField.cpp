@@ -44,12 +44,6 @@ TokenFieldDelegate* effective(TokenFieldDelegate* d)
     return d ? d : &plainDelegate();
 }
 
-// What an element counts for against the field's maximum length.
-qsizetype lengthOf(const QVariant& element)
-{
-    return element.typeId() == QMetaType::QString ? std::max<qsizetype>(element.toString().size(), 1) : 1;
-}
-
 // A move within the field brings nothing new, whatever its size.
 constexpr qsizetype AnyLength = std::numeric_limits<qsizetype>::max();
 
@@ -108,6 +102,11 @@ void TokenField::setEditable(bool editable)
     setFocusPolicy(editable ? Qt::StrongFocus : Qt::TabFocus);
     setAcceptDrops(editable);
     setCursor(editable ? Qt::IBeamCursor : Qt::ArrowCursor);
+}
+
+qsizetype TokenField::lengthOf(const QVariant& element)
+{
+    return element.typeId() == QMetaType::QString ? std::max<qsizetype>(element.toString().size(), 1) : 1;
 }
 
 QVariantList TokenField::objectValue() const

@@ -37,6 +37,8 @@ public:
     // other element as one. A paste or drop takes what room is left, typing stops there, and
     // content set by program is cut to it as a paste is.
     static constexpr qsizetype MaximumLength = 8192;
+    // What one element counts for against MaximumLength (an empty text too counts as one).
+    static qsizetype lengthOf(const QVariant& element);
 
     explicit TokenField(QWidget* parent = nullptr);
 

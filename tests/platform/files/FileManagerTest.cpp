@@ -284,6 +284,24 @@ TEST(FileManagerRemove, RemovesOnlyTheVeryFileThatWasRead)
     EXPECT_FALSE(QFileInfo::exists(other));
 }
 
+TEST(FileManagerRemove, AChangedFileWithALongNameIsQuotedWithItsMiddleLeftOut)
+{
+    const QString name = QString(120, QLatin1Char('a')) + QString(120, QLatin1Char('z')) + ".png";
+    const QString path = makeTempDir() + "/" + name;
+    FileManager fm;
+    ASSERT_TRUE(writeFile(path, "read"));
+    const FileIdentity read = FileIdentity::ofItemAtPath(path);
+    ASSERT_TRUE(writeFile(path, "rewritten, longer"));
+    Error error;
+    EXPECT_FALSE(fm.removeFileAtURL(url(path), read, &error));
+    const QString description = error.userInfoValue(NSLocalizedDescriptionKey).toString();
+    EXPECT_TRUE(description.startsWith("The file “aaaa")) << description.toStdString();
+    EXPECT_TRUE(description.contains("a…z")) << description.toStdString();
+    EXPECT_TRUE(description.contains("zzzz.png” was kept")) << description.toStdString();
+    EXPECT_LT(description.size(), 150) << description.toStdString();
+    EXPECT_EQ(error.userInfoValue(NSFilePathErrorKey).toString(), path);
+}
+
 TEST(FileManagerFaults, ReadOnlyFolders)
 {
     const QString from = makeTempDir("from"), to = makeTempDir("to");

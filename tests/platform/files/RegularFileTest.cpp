@@ -56,4 +56,21 @@ TEST(RegularFile, OpensOnlyRegularFilesAfterLinksAndNeverWaits)
     EXPECT_EQ(fifo.readersSeen(), 0);
 }
 
+TEST(RegularFile, ALongNameIsQuotedWithItsMiddleLeftOut)
+{
+    const QString dir = makeTempDir();
+    const QString name = QString(120, QLatin1Char('a')) + QString(120, QLatin1Char('z')) + ".png";
+    TestFifo fifo(dir + "/" + name);
+    ASSERT_TRUE(fifo.isValid());
+    Error error;
+    EXPECT_FALSE(RegularFile::openForReading(dir + "/" + name, &error));
+    const QString description = error.userInfoValue(NSLocalizedDescriptionKey).toString();
+    EXPECT_TRUE(description.startsWith("The file “aaaa")) << description.toStdString();
+    EXPECT_TRUE(description.contains("a…z")) << description.toStdString();
+    EXPECT_TRUE(description.contains("zzzz.png” couldn’t be opened")) << description.toStdString();
+    EXPECT_LT(description.size(), 150) << description.toStdString();
+    // The path itself stays whole.
+    EXPECT_EQ(error.userInfoValue(NSFilePathErrorKey).toString(), dir + "/" + name);
+}
+
 } // namespace

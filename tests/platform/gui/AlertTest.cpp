@@ -35,6 +35,13 @@ TEST(AlertTest, AnErrorSheetOfAnyTextFitsItsScreen)
         {"words", repeated(QStringLiteral("Lorem ipsum dolor "), 30000)},
         {"wide characters", repeated(QStringLiteral("漢字"), 30000)},
         {"line breaks", repeated(QStringLiteral("a\n"), 30000)},
+        // A plain label breaks lines at these too (a Linux file name may hold them).
+        {"carriage returns", repeated(QStringLiteral("a\r"), 30000)},
+        {"CR LF", repeated(QStringLiteral("a\r\n"), 30000)},
+        {"line separators", repeated(QStringLiteral("a\u2028"), 30000)},
+        {"paragraph separators", repeated(QStringLiteral("a\u2029"), 30000)},
+        {"next lines", repeated(QStringLiteral("a\u0085"), 30000)},
+        {"vertical tabs and form feeds", repeated(QStringLiteral("a\v\f"), 30000)},
     };
     for (const auto& c : cases) {
         const QString description = "Start " + c.text + " end.";
