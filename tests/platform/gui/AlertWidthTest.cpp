@@ -92,6 +92,7 @@ TEST(AlertWidthTest, AnAlertIsWideEnoughForItsTitle)
         ASSERT_TRUE(alert) << c.what;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(alert)) << c.what;
         QTest::qWait(200);  // the window manager frames it
+        ASSERT_TRUE(alert) << c.what << ": closed meanwhile by another program's keys";
         EXPECT_EQ(AlertWidth::shownTitle(alert), c.title) << c.what;
         EXPECT_GE(alert->width(), boldTitleWidth(c.title) + TitleBarButtons)
             << c.what << ": " << alert->width() << " pixels for " << boldTitleWidth(c.title);
