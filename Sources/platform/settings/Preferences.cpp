@@ -129,9 +129,7 @@ private:
         }
         m_throughLink = !hops.isEmpty();
         const QString target = m_throughLink ? hops.last() : path;
-        const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-        m_folder = slash > 0 ? target.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
-        m_name = QFile::encodeName(target.mid(slash + 1));
+        m_folder = SymbolicLinkChain::folderOf(target, &m_name);
         m_fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_fd < 0) {
             m_error = errno;
@@ -139,16 +137,10 @@ private:
         }
         struct stat folder {};
         struct stat st {};
-        SymbolicLinkChain::End found;
-        if (::fstat(m_fd, &folder) == 0) {
-            found.folderDevice = quint64(folder.st_dev);
-            found.folderInode = quint64(folder.st_ino);
-        }
-        if (::fstatat(m_fd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            found.exists = true;
-            found.device = quint64(st.st_dev);
-            found.inode = quint64(st.st_ino);
-        }
+        const bool folderKnown = ::fstat(m_fd, &folder) == 0;
+        const bool there = ::fstatat(m_fd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const SymbolicLinkChain::End found =
+            folderKnown ? SymbolicLinkChain::endOf(folder, there ? &st : nullptr) : SymbolicLinkChain::End{};
         // The walk's judgement of the entry holds for what is open only when both are the same.
         if (found == walked)
             return true;

@@ -44,9 +44,7 @@ class Hop {
 public:
     explicit Hop(const QString& path)
     {
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        const QString folder = slash > 0 ? path.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
-        m_name = QFile::encodeName(path.mid(slash + 1));
+        const QString folder = SymbolicLinkChain::folderOf(path, &m_name);
         m_fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (m_fd < 0 || ::fstat(m_fd, &m_folder) != 0)
             return;
@@ -64,17 +62,7 @@ public:
 
     SymbolicLinkChain::End end() const
     {
-        SymbolicLinkChain::End e;
-        if (!m_folderKnown)
-            return e;
-        e.folderDevice = quint64(m_folder.st_dev);
-        e.folderInode = quint64(m_folder.st_ino);
-        if (m_there) {
-            e.exists = true;
-            e.device = quint64(m_entry.st_dev);
-            e.inode = quint64(m_entry.st_ino);
-        }
-        return e;
+        return m_folderKnown ? SymbolicLinkChain::endOf(m_folder, m_there ? &m_entry : nullptr) : SymbolicLinkChain::End{};
     }
     bool isLink() const { return m_there && S_ISLNK(m_entry.st_mode); }
     // The entry is foreign in its folder, or the name is beneath a foreign folder (there or not).
@@ -107,6 +95,26 @@ bool SymbolicLinkChain::isForeign(const struct stat& folder, const struct stat& 
     // Group-writable counts too (as protected_regular=2 has it): its members are other users.
     const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH));
     return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+QString SymbolicLinkChain::folderOf(const QString& path, QByteArray* name)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    *name = QFile::encodeName(path.mid(slash + 1));
+    return slash > 0 ? path.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
+}
+
+SymbolicLinkChain::End SymbolicLinkChain::endOf(const struct stat& folder, const struct stat* entry)
+{
+    End e;
+    e.folderDevice = quint64(folder.st_dev);
+    e.folderInode = quint64(folder.st_ino);
+    if (entry) {
+        e.exists = true;
+        e.device = quint64(entry->st_dev);
+        e.inode = quint64(entry->st_ino);
+    }
+    return e;
 }
 
 QStringList SymbolicLinkChain::of(const QString& path, bool* loops, End* end, bool* foreign)

@@ -36,4 +36,10 @@ public:
     // write (the kernel's protected_symlinks and protected_regular rules, which a walk that
     // reads links itself would otherwise bypass).
     static bool isForeign(const struct stat& folder, const struct stat& entry);
+
+    // The folder `path` names its last component in ("/" or "." where it has none above it),
+    // and that component, encoded for the file system.
+    static QString folderOf(const QString& path, QByteArray* name);
+    // The End of a look at `folder` and at the entry in it (null when nothing was there).
+    static End endOf(const struct stat& folder, const struct stat* entry);
 };
