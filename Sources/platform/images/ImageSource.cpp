@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -65,117 +64,6 @@ bool isPdfRatherThanImage(QFile& file)
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     return !reader.canRead() && looksLikePdf(file);
-}
-
-quint32 littleEndian(const QByteArray& bytes, qsizetype at, int size)
-{
-    quint32 value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | quint8(bytes.at(at + i));
-    return value;
-}
-
-// Walks the blocks of a GIF to its trailer; false when the file ends first.
-bool gifReachesItsTrailer(QIODevice& file)
-{
-    const auto readByte = [&file](int* value) {
-        char c = 0;
-        if (!file.getChar(&c))
-            return false;
-        *value = quint8(c);
-        return true;
-    };
-    // A skip past the end is seen at the next read: a whole file ends with its trailer's read.
-    const auto skipSubBlocks = [&] {
-        for (int length = 0; readByte(&length);) {
-            if (length == 0)
-                return true;
-            file.skip(length);
-        }
-        return false;
-    };
-    if (!file.seek(0))
-        return false;
-    const QByteArray screen = file.read(13); // the header and the logical screen descriptor
-    if (screen.size() < 13)
-        return false;
-    if (quint8(screen.at(10)) & 0x80)
-        file.skip(3 << ((quint8(screen.at(10)) & 7) + 1)); // the global colour table
-    for (int introducer = 0; readByte(&introducer);) {
-        switch (introducer) {
-        case 0x3B: // the trailer
-            return true;
-        case 0x21: // an extension: its label, then sub-blocks
-            if (file.skip(1) != 1 || !skipSubBlocks())
-                return false;
-            break;
-        case 0x2C: { // an image: descriptor, local colour table, LZW code size, sub-blocks
-            const QByteArray descriptor = file.read(9);
-            if (descriptor.size() < 9)
-                return false;
-            const int packed = quint8(descriptor.at(8));
-            if (packed & 0x80)
-                file.skip(3 << ((packed & 7) + 1));
-            if (file.skip(1) != 1 || !skipSubBlocks())
-                return false;
-            break;
-        }
-        default:
-            return false;
-        }
-    }
-    return false;
-}
-
-// Whether the file holds as many bytes as its headers say: for uncompressed pixels where
-// they start plus their rows, else the header's file size.
-bool bmpHoldsItsPixels(QFile& file)
-{
-    if (!file.seek(0))
-        return false;
-    const QByteArray header = file.read(54);
-    if (header.size() < 26)
-        return false;
-    qint64 needed = littleEndian(header, 2, 4);
-    const qint64 pixelsAt = littleEndian(header, 10, 4);
-    const quint32 infoSize = littleEndian(header, 14, 4);
-    qint64 width = 0;
-    qint64 height = 0;
-    qint64 bitsPerPixel = 0;
-    quint32 compression = 0;
-    if (infoSize == 12) { // the OS/2 core header
-        width = littleEndian(header, 18, 2);
-        height = qint16(littleEndian(header, 20, 2));
-        bitsPerPixel = littleEndian(header, 24, 2);
-    } else if (infoSize >= 40 && header.size() >= 34) {
-        width = qint32(littleEndian(header, 18, 4));
-        height = qint32(littleEndian(header, 22, 4));
-        bitsPerPixel = littleEndian(header, 28, 2);
-        compression = littleEndian(header, 30, 4);
-    }
-    // Uncompressed, with bit fields, with alpha bit fields; run-length rows have no fixed size.
-    if (compression == 0 || compression == 3 || compression == 6) {
-        const qint64 rowBytes = (std::abs(width) * bitsPerPixel + 31) / 32 * 4;
-        needed = pixelsAt + rowBytes * std::abs(height);
-    }
-    return file.size() >= needed;
-}
-
-// Qt's JPEG, GIF and BMP readers decode a file cut short and fill in the rest, so a decoded
-// image is whole only when its format's end is there too.
-bool reachesItsEnd(QFile& file, const QByteArray& readerFormat)
-{
-    if (readerFormat == "jpeg" || readerFormat == "jpg") {
-        // Within the entropy-coded data an FF byte is followed only by 00 or a restart
-        // marker, so a file cut short never ends in the end-of-image marker.
-        const qint64 size = file.size();
-        return size >= 4 && file.seek(size - 2) && file.read(2) == QByteArray("\xFF\xD9", 2);
-    }
-    if (readerFormat == "gif")
-        return gifReachesItsTrailer(file);
-    if (readerFormat == "bmp")
-        return bmpHoldsItsPixels(file);
-    return true; // PNG and TIFF readers fail on a file cut short
 }
 
 Error decodeError(const QString& path, const QString& reason)
@@ -372,19 +260,6 @@ std::optional<QSizeF> ImageSource::firstImagePointSize(const QUrl& fileURL)
     if (!source || source->count() < 1)
         return std::nullopt;
     return source->pointSize(0);
-}
-
-bool ImageSource::decodesWhole(const QUrl& fileURL)
-{
-    const std::unique_ptr<QFile> file = openLocalFile(fileURL);
-    if (!file)
-        return false;
-    if (isPdfRatherThanImage(*file)) {
-        QPdfDocument document;
-        return loadFirstPage(document, *file, nullptr).has_value();
-    }
-    const std::unique_ptr<ImageSource> source = createWithURL(fileURL);
-    return source && !source->createImageAtIndex(0).isNull() && reachesItsEnd(*file, source->d->readerFormat);
 }
 
 std::unique_ptr<ImageSource> ImageSource::createWithImage(const QImage& image, const QString& type, const QSizeF& pointSize)

@@ -36,10 +36,6 @@ public:
     static std::optional<QSizeF> firstPagePointSizeOfPDF(const QUrl& fileURL, bool* documentOpened = nullptr);
     // pointSize(0) of the source createWithURL would make, read without drawing a PDF page.
     static std::optional<QSizeF> firstImagePointSize(const QUrl& fileURL);
-    // Whether the file reads whole: image 0 decodes and the file reaches its format's end (a
-    // JPEG's end marker, a GIF's trailer, a BMP's last row), or a PDF opens and has a page 1,
-    // which is not drawn. False for a file that is missing, empty, cut short or no image.
-    static bool decodesWhole(const QUrl& fileURL);
     // A one-image source over decoded pixels; `pointSize` empty means pixels at 72 dpi.
     static std::unique_ptr<ImageSource> createWithImage(const QImage& image, const QString& type,
                                                         const QSizeF& pointSize = {});

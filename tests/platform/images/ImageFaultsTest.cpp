@@ -1,6 +1,7 @@
 #include "platform/files/FileFaultInjection.h"
 #include "platform/images/GifWriter.h"
 #include "platform/images/ImageDestination.h"
+#include "platform/images/ImageFileStructure.h"
 #include "platform/images/ImageSource.h"
 #include "support/ImageFixtures.h"
 #include "support/ImmutableFolder.h"
@@ -101,21 +102,35 @@ TEST(ImageSourceFaults, TruncatedImageFailsToDecodeAndWritesNothing)
     EXPECT_EQ(folderEntries(dir), QStringList{"cut.png"});
 }
 
-// What the folder watcher waits on: a file is whole only when its image reads to the end.
-TEST(ImageSourceFaults, OnlyAFileThatReadsToItsEndDecodesWhole)
+// What the folder watcher waits on: a file is whole only when its format's structure reaches
+// its end. Pixels are never decoded, so a file whole by its structure counts as whole even when
+// it would not decode (that is the conversion's failure), and bytes after the end change nothing.
+TEST(ImageFileStructureTest, OnlyAFileThatReachesItsFormatsEndIsWhole)
 {
     const QString dir = makeTempDir();
-    const QByteArray png = encodeImage(screenshotLikeImage(QSize(400, 300)), "png");
+    const QImage image = screenshotLikeImage(QSize(400, 300));
+    const QByteArray png = encodeImage(image, "png");
     const QByteArray pdf = pdfWithPages({Qt::red}, QSizeF(200, 100));
-    // Qt's readers of these decode a file cut short and fill in the rest.
-    const QByteArray jpeg = encodeImage(screenshotLikeImage(QSize(400, 300)), "jpeg");
-    const QByteArray bmp = encodeImage(screenshotLikeImage(QSize(400, 300)), "bmp");
+    const QByteArray jpeg = encodeImage(image, "jpeg");
+    const QByteArray bmp = encodeImage(image, "bmp");
+    const QByteArray tiff = encodeImage(image, "tiff");
     QByteArray gif;
     {
         QBuffer buffer(&gif);
         ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(GifWriter::write(screenshotLikeImage(QSize(400, 300)), &buffer));
+        ASSERT_TRUE(GifWriter::write(image, &buffer));
     }
+    // The chunks of a PNG in place, its pixel data scrambled: whole, but no image decodes.
+    QByteArray scrambledPng = png;
+    const qsizetype idat = scrambledPng.indexOf("IDAT");
+    for (qsizetype i = idat + 8; i < idat + 200; ++i)
+        scrambledPng[i] = char(i * 31);
+    // A TIFF whose first directory lies past its end, as a writer leaves it before the directory.
+    QByteArray tiffWithoutDirectory = tiff;
+    const quint32 directoryAt = quint32(tiff.size()) + 16;
+    for (int i = 0; i < 4; ++i)
+        tiffWithoutDirectory[4 + (tiff.startsWith("MM") ? 3 - i : i)] = char((directoryAt >> (8 * i)) & 0xFF);
+    const QByteArray appended(300, 'x');
     const struct {
         const char* name;
         QByteArray bytes;
@@ -127,23 +142,40 @@ TEST(ImageSourceFaults, OnlyAFileThatReadsToItsEndDecodesWhole)
         {"header-only.png", png.left(64), false},
         {"half.png", png.left(png.size() / 2), false},
         {"all but the end.png", png.left(png.size() - 12), false},
+        {"all but the last byte.png", png.left(png.size() - 1), false},
+        {"with bytes after its end.png", png + appended, true},
+        {"whole but scrambled.png", scrambledPng, true},
+        {"claiming more pixels than it holds.png", pngHeaderClaiming(QSize(60000, 60000)), true},
         {"garbage.pdf", "%PDF-1.4\nthis is no document\n", false},
-        {"huge.png", pngHeaderClaiming(QSize(60000, 60000)), false},
+        {"half.pdf", pdf.left(pdf.size() / 2), false},
+        {"with bytes after its end.pdf", pdf + "\n% a note\n", true},
         {"whole.jpg", jpeg, true},
         {"half.jpg", jpeg.left(jpeg.size() / 2), false},
         {"all but the end marker.jpg", jpeg.left(jpeg.size() - 2), false},
+        {"with bytes after its end marker.jpg", jpeg + appended, true},
+        {"headers only.jpg", jpeg.left(jpeg.indexOf(QByteArray("\xFF\xDA", 2)) + 14), false},
         {"whole.gif", gif, true},
         {"half.gif", gif.left(gif.size() / 2), false},
         {"all but the trailer.gif", gif.left(gif.size() - 1), false},
         {"whole.bmp", bmp, true},
         {"half.bmp", bmp.left(bmp.size() / 2), false},
         {"all but the last byte.bmp", bmp.left(bmp.size() - 1), false},
+        {"whole.tiff", tiff, true},
+        {"half.tiff", tiff.left(tiff.size() / 2), false},
+        {"all but the last byte.tiff", tiff.left(tiff.size() - 1), false},
+        {"without its directory yet.tiff", tiffWithoutDirectory, false},
+        {"text.png", "not an image at all, but long enough to look at", false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFile(dir + "/" + c.name, c.bytes));
-        EXPECT_EQ(ImageSource::decodesWhole(QUrl::fromLocalFile(dir + "/" + c.name)), c.whole) << c.name;
+        EXPECT_EQ(ImageFileStructure::isWhole(dir + "/" + c.name), c.whole) << c.name;
     }
-    EXPECT_FALSE(ImageSource::decodesWhole(QUrl::fromLocalFile(dir + "/missing.png")));
+    EXPECT_FALSE(ImageFileStructure::isWhole(dir + "/missing.png"));
+    // Something that only looks like a file is refused at once, never waited on.
+    TestFifo fifo(dir + "/fifo.png");
+    ASSERT_TRUE(fifo.isValid());
+    EXPECT_FALSE(ImageFileStructure::isWhole(fifo.path()));
+    EXPECT_EQ(fifo.readersSeen(), 0);
 }
 
 TEST(ImageSourceFaults, ImageTooLargeToDecodeFailsCleanly)
