@@ -115,13 +115,15 @@ void AgentAppDelegate::applicationDidFinishLaunching()
 
 void AgentAppDelegate::applicationWillTerminate()
 {
+    // The watcher stops first, so that nothing is handed on once the agent says it is
+    // terminating; what it has not come to stays where it is.
+    stopMonitoringForScreenshots();
     OVLogInfo("Tallywick Agent is terminating");
     // A page being drawn for a conversion must not hold the agent: that conversion fails and
     // keeps its file. Nor must another program's settings lock: a screenshot waiting for it
     // is left as it is. Both before the watcher drains its queue.
     PdfPageRenderer::cancelAll();
     Preferences::announceQuit();
-    stopMonitoringForScreenshots();
 }
 
 void AgentAppDelegate::handleAppleEvent(const QString& eventClass, const QString& eventID)

@@ -8,7 +8,7 @@
 #include "platform/files/FileIdentity.h"
 #include "platform/files/FileManager.h"
 #include "platform/files/FileWriters.h"
-#include "platform/images/ImageSource.h"
+#include "platform/images/ImageFileStructure.h"
 #include "platform/base/Log.h"
 #include "platform/dispatch/VnodeSource.h"
 
@@ -68,7 +68,29 @@ struct OVTWVnodeFolderWatcher::GrowingFile {
     FileIdentity seen; // as last looked at: size and modification time
     std::chrono::steady_clock::time_point unchangedSince;
     QDateTime seenAt; // the watcher's clock when it appeared
-    bool closedBeforeWhole = false; // put back at a close: handed on as it is, its failure is logged
+    // Put back at a close, as it was when found not whole: looked at again only once it
+    // changed, and handed on as it is, its failure logged.
+    std::optional<FileIdentity> notWholeAt;
+};
+
+// What one delivery's entry events say of a name, and when the first of them was read.
+struct OVTWVnodeFolderWatcher::EntryArrival {
+    Arrival kind;
+    std::chrono::steady_clock::time_point at;
+};
+
+// The moment a delivery starts, on the watcher's clock and the steady one: an event read
+// earlier is dated back by the time it waited for the queue.
+struct OVTWVnodeFolderWatcher::Delivery {
+    QDateTime clock;
+    std::chrono::steady_clock::time_point steady;
+
+    QDateTime dateOf(const EntryArrival* arrival) const
+    {
+        if (!arrival || arrival->at >= steady)
+            return clock;
+        return clock.addMSecs(-std::chrono::duration_cast<std::chrono::milliseconds>(steady - arrival->at).count());
+    }
 };
 
 // Everything below is touched only on the queue (and by the start before the source runs).
@@ -82,7 +104,8 @@ struct OVTWVnodeFolderWatcher::Session {
     Listing previous;
     QHash<QString, GrowingFile> growing; // by name
     bool growingCheckScheduled = false;
-    bool cancelled = false; // by the cancel handler: nothing more is handed on
+    // By the stop, on the main thread, and the cancel handler: every loop ends at the next file.
+    std::atomic<bool> cancelled{false};
 };
 
 OVTWVnodeFolderWatcher::OVTWVnodeFolderWatcher(ScreenshotProcessing& processor)
@@ -90,6 +113,7 @@ OVTWVnodeFolderWatcher::OVTWVnodeFolderWatcher(ScreenshotProcessing& processor)
     , m_queue(std::make_unique<DispatchQueue>(QStringLiteral("com.obrenvale.Tallywick.OVTWVnodeFolderWatcher")))
     , m_recognizerFactory([] { return std::make_shared<ControllerRecognizer>(); })
     , m_clock([] { return QDateTime::currentDateTimeUtc(); })
+    , m_wholeFileLook(&ImageFileStructure::isWhole)
 {
 }
 
@@ -108,6 +132,11 @@ void OVTWVnodeFolderWatcher::setRecognizerFactory(RecognizerFactory factory)
 void OVTWVnodeFolderWatcher::setClock(Clock clock)
 {
     m_clock = std::move(clock);
+}
+
+void OVTWVnodeFolderWatcher::setWholeFileLook(WholeFileLook look)
+{
+    m_wholeFileLook = std::move(look);
 }
 
 void OVTWVnodeFolderWatcher::setSettleTime(std::chrono::milliseconds settleTime)
@@ -177,7 +206,9 @@ bool OVTWVnodeFolderWatcher::stopWatching(Error* error)
     (void)error;
     if (!m_source)
         return false;
-    // The session lives on in the source's handlers until the cancel handler has run.
+    // A delivery under way stops at its next file; the session lives on in the source's
+    // handlers until the cancel handler has run.
+    m_session->cancelled = true;
     m_source->cancel();
     m_source.reset();
     m_session.reset();
@@ -251,27 +282,31 @@ void OVTWVnodeFolderWatcher::publishListing(const QString& folderPath, const Lis
 // What the delivery's entry events say of each name: still growing (created in place), closed
 // by its writer, renamed in (complete) or gone. Lost events say nothing, so every name then
 // waits for its file to settle.
-QHash<QString, OVTWVnodeFolderWatcher::Arrival> OVTWVnodeFolderWatcher::arrivalsOf(const VnodeEntryEvents& entries)
+QHash<QString, OVTWVnodeFolderWatcher::EntryArrival> OVTWVnodeFolderWatcher::arrivalsOf(const VnodeEntryEvents& entries)
 {
-    QHash<QString, Arrival> arrivals;
+    QHash<QString, EntryArrival> arrivals;
     if (entries.lost)
         return arrivals;
     for (const VnodeEntryEvent& event : entries.events) {
+        // A name keeps the time of its first event.
+        auto it = arrivals.find(event.name);
+        const bool first = it == arrivals.end();
+        if (first)
+            it = arrivals.insert(event.name, EntryArrival{Arrival::Gone, event.at});
+        EntryArrival& arrival = *it;
         switch (event.kind) {
         case VnodeEntryEvent::Created:
-            arrivals.insert(event.name, Arrival::Growing);
+            arrival.kind = Arrival::Growing;
             break;
         case VnodeEntryEvent::MovedIn:
-            arrivals.insert(event.name, Arrival::MovedIn);
+            arrival.kind = Arrival::MovedIn;
             break;
-        case VnodeEntryEvent::Closed: {
-            const auto it = arrivals.constFind(event.name);
-            if (it == arrivals.cend() || *it == Arrival::Growing)
-                arrivals.insert(event.name, Arrival::Closed);
+        case VnodeEntryEvent::Closed:
+            if (first || arrival.kind == Arrival::Growing)
+                arrival.kind = Arrival::Closed;
             break;
-        }
         case VnodeEntryEvent::Removed:
-            arrivals.insert(event.name, Arrival::Gone);
+            arrival.kind = Arrival::Gone;
             break;
         }
     }
@@ -281,10 +316,14 @@ QHash<QString, OVTWVnodeFolderWatcher::Arrival> OVTWVnodeFolderWatcher::arrivals
 void OVTWVnodeFolderWatcher::folderContentsDidChange(const std::shared_ptr<Session>& sessionPointer)
 {
     Session& session = *sessionPointer;
+    if (session.cancelled)
+        return;
+    const Delivery delivery{m_clock(), std::chrono::steady_clock::now()};
     const std::shared_ptr<VnodeSource> source = session.source.lock();
     const unsigned long events = source ? source->data() : (unsigned long)DISPATCH_VNODE_WRITE;
-    const QHash<QString, Arrival> arrivals = source ? arrivalsOf(source->entryEvents()) : QHash<QString, Arrival>();
-    followGrowingFiles(session, arrivals);
+    const QHash<QString, EntryArrival> arrivals =
+        source ? arrivalsOf(source->entryEvents()) : QHash<QString, EntryArrival>();
+    followGrowingFiles(session, arrivals, delivery);
 
     if (events & DISPATCH_VNODE_WRITE) {
         std::optional<Listing> current = listFolder(*session.fileManager, session.folderURL);
@@ -306,16 +345,21 @@ void OVTWVnodeFolderWatcher::folderContentsDidChange(const std::shared_ptr<Sessi
 
             // A name whose events have not come yet counts as growing until they do.
             for (const QString& name : added) {
-                switch (arrivals.value(name, Arrival::Growing)) {
+                if (session.cancelled)
+                    break;
+                const auto arrival = arrivals.constFind(name);
+                const EntryArrival* known = arrival == arrivals.cend() ? nullptr : &*arrival;
+                const QDateTime seenAt = delivery.dateOf(known);
+                switch (known ? known->kind : Arrival::Growing) {
                 case Arrival::Closed:
-                    recognize(session, name, m_clock(), Ending::AtClose);
+                    recognize(session, name, seenAt, Ending::AtClose);
                     break;
                 case Arrival::MovedIn:
-                    recognize(session, name, m_clock(), Ending::Final);
+                    recognize(session, name, seenAt, Ending::Final);
                     break;
                 case Arrival::Growing:
                 case Arrival::Gone:
-                    startGrowing(session, name);
+                    startGrowing(session, name, seenAt);
                     break;
                 }
             }
@@ -330,29 +374,34 @@ void OVTWVnodeFolderWatcher::folderContentsDidChange(const std::shared_ptr<Sessi
     scheduleGrowingCheck(sessionPointer);
 }
 
-// Files that were growing before this delivery: those closed are tried, those renamed over are
-// complete, those that went are dropped.
-void OVTWVnodeFolderWatcher::followGrowingFiles(Session& session, const QHash<QString, Arrival>& arrivals)
+// Files that were growing before this delivery: those closed are tried (one found not whole
+// only once it changed), those renamed over are complete, those that went are dropped.
+void OVTWVnodeFolderWatcher::followGrowingFiles(Session& session, const QHash<QString, EntryArrival>& arrivals,
+                                                const Delivery& delivery)
 {
-    for (auto arrival = arrivals.cbegin(); arrival != arrivals.cend(); ++arrival) {
+    for (auto arrival = arrivals.cbegin(); arrival != arrivals.cend() && !session.cancelled; ++arrival) {
         const auto it = session.growing.find(arrival.key());
-        if (it == session.growing.end() || *arrival == Arrival::Growing)
+        if (it == session.growing.end() || arrival->kind == Arrival::Growing)
             continue; // a file made anew under a growing name shows as changed when it is looked at
-        const QDateTime seenAt = it->seenAt;
+        if (arrival->kind == Arrival::Closed && it->notWholeAt
+            && FileIdentity::ofItemAtPath(session.folderPath + QLatin1Char('/') + arrival.key()).isUnchanged(*it->notWholeAt))
+            continue; // closed again with nothing written: the look would say what it said
+        // A file renamed over a growing name arrived anew.
+        const QDateTime seenAt = arrival->kind == Arrival::MovedIn ? delivery.dateOf(&*arrival) : it->seenAt;
         session.growing.erase(it);
-        if (*arrival == Arrival::Closed)
+        if (arrival->kind == Arrival::Closed)
             recognize(session, arrival.key(), seenAt, Ending::AtClose);
-        else if (*arrival == Arrival::MovedIn)
+        else if (arrival->kind == Arrival::MovedIn)
             recognize(session, arrival.key(), seenAt, Ending::Final);
     }
 }
 
-void OVTWVnodeFolderWatcher::startGrowing(Session& session, const QString& name)
+void OVTWVnodeFolderWatcher::startGrowing(Session& session, const QString& name, const QDateTime& seenAt)
 {
     const FileIdentity identity = FileIdentity::ofItemAtPath(session.folderPath + QLatin1Char('/') + name);
     if (!identity.isValid())
         return; // gone again already
-    session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), m_clock()});
+    session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), seenAt, std::nullopt});
 }
 
 // A growing file that has stayed the same for the settle time is complete, unless some
@@ -382,8 +431,11 @@ void OVTWVnodeFolderWatcher::checkGrowingFiles(Session& session)
             ++it;
         }
     }
-    for (const auto& [name, file] : settled)
-        recognize(session, name, file.seenAt, file.closedBeforeWhole ? Ending::AsItIs : Ending::Final);
+    for (const auto& [name, file] : settled) {
+        if (session.cancelled)
+            break;
+        recognize(session, name, file.seenAt, file.notWholeAt ? Ending::AsItIs : Ending::Final, file.notWholeAt);
+    }
 }
 
 void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>& session)
@@ -402,32 +454,40 @@ void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>
     });
 }
 
-// At its writer's close, a screenshot that does not read whole yet is watched on as a growing
-// file from this moment: its next close tries it again; once it has stayed unchanged for the
-// settle time with no writer, it is handed on as it is, and that it is not whole logged: a
-// rename or move alone would not fail on it.
-void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending)
+// At its writer's close, a screenshot that is not whole yet is watched on as a growing file
+// from this moment: its next close after a change looks again; once it has stayed unchanged
+// for the settle time with no writer, it is handed on as it is, and that it is not whole
+// logged: a rename or move alone would not fail on it. `notWholeAt` is the file as the last
+// look found it not whole.
+void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending,
+                                       const std::optional<FileIdentity>& notWholeAt)
 {
+    if (session.cancelled)
+        return;
     const QString path = session.folderPath + QLatin1Char('/') + name;
     const QUrl url = QUrl::fromLocalFile(path);
     const ScreenshotInfoPtr info = session.recognizer->screenshotInfoForFileURL(url);
     if (!info)
         return;
-    // One the 30-second rule skips is not read.
+    // One the 30-second rule skips is not looked at.
     const bool recent = secondsToCreation(*info, seenAt) > -MaximumScreenshotAgeSeconds;
     if (recent && ending == Ending::AtClose) {
-        // Taken before the read, so that a change while it reads counts as a change.
+        // Taken before the look, so that a change while it reads counts as a change.
         const FileIdentity identity = FileIdentity::ofItemAtPath(path);
         if (!identity.isValid())
             return; // gone again already
-        if (!ImageSource::decodesWhole(url)) {
+        if (!m_wholeFileLook(path)) {
             OVLogDebug("Waiting for %@: it does not read as a whole image yet", name);
-            session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), seenAt, true});
+            session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), seenAt, identity});
             return;
         }
-    } else if (recent && ending == Ending::AsItIs && !ImageSource::decodesWhole(url)) {
-        OVLogError("%@ does not read as a whole image; it is handled as it is", path);
+    } else if (recent && ending == Ending::AsItIs) {
+        const bool unchanged = notWholeAt && FileIdentity::ofItemAtPath(path).isUnchanged(*notWholeAt);
+        if (unchanged || !m_wholeFileLook(path))
+            OVLogError("%@ does not read as a whole image; it is handled as it is", path);
     }
+    if (session.cancelled)
+        return; // stopped while it was looked at
     OVLogVerbose(" *** %@ ***", name);
     handOnIfRecent(info, seenAt);
 }

@@ -3,6 +3,7 @@
 #include "core/OVTWWatcher.h"
 #include "core/ScreenshotInfo.h"
 #include "core/ScreenshotProcessing.h"
+#include "platform/files/FileIdentity.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -43,12 +44,17 @@ public:
 // that cannot be told (no lease to be had) does a size and modification time unchanged for
 // the settle time count as complete. It waits as long as it keeps changing or stays open for
 // writing; one that goes away meanwhile is dropped. A writer's close is not the end while the
-// screenshot does not read whole yet (ImageMagick closes it empty before it opens it again to
-// write; another writer closes it half written and appends later): it is watched on, tried
-// again at its next close, and handed on as it is, with an error line, only once it has
-// stayed unchanged for the settle time with no writer. Its age for the 30-second rule is
-// taken when it appeared, not when it was complete, so a slow copy is not skipped for being
-// slow.
+// screenshot is not whole yet by its format's structure (ImageMagick closes it empty before it
+// opens it again to write; another writer closes it half written and appends later): it is
+// watched on, looked at again at its next close once it has changed, and handed on as it is,
+// with an error line, only once it has stayed unchanged for the settle time with no writer.
+// The look reads the format's headers and lengths, never its pixels, so waiting for one file
+// costs the others nothing.
+//
+// Its age for the 30-second rule counts from when its first event was read, not from when
+// the queue came to it nor when it was complete, so neither a backlog nor a slow copy makes
+// a screenshot too old. A stop ends every loop at the next file: what is left stays where it
+// is.
 //
 // Start and stop belong to the main thread. Everything an event needs (recogniser, file
 // manager, folder, previous listing) lives in the session of one start, which the source's
@@ -59,6 +65,7 @@ class OVTWVnodeFolderWatcher : public OVTWWatcher {
 public:
     using RecognizerFactory = std::function<std::shared_ptr<ScreenshotRecognizing>()>;
     using Clock = std::function<QDateTime()>;
+    using WholeFileLook = std::function<bool(const QString& path)>;
     static constexpr double MaximumScreenshotAgeSeconds = 30.0;
     static constexpr std::chrono::milliseconds DefaultSettleTime{1000};
 
@@ -96,6 +103,8 @@ public:
     void setRecognizerFactory(RecognizerFactory factory);
     // The clock of the 30-second rule.
     void setClock(Clock clock);
+    // Whether a closed file is whole; by default ImageFileStructure::isWhole. On the queue.
+    void setWholeFileLook(WholeFileLook look);
     // How long a file created in place must stay unchanged to count as complete when its
     // writer is not seen to close it and nobody is seen to hold it open for writing; applies
     // from the next start.
@@ -106,19 +115,22 @@ private:
     struct GrowingFile;
     using Listing = QSet<QString>; // the names of the visible entries
     enum class Arrival { Growing, Closed, MovedIn, Gone };
+    struct EntryArrival;
+    struct Delivery;
     // Whether a screenshot that does not read whole yet may be waited for (AtClose), or is
     // one that was, now handed on as it is (AsItIs).
     enum class Ending { AtClose, Final, AsItIs };
 
     static std::optional<Listing> listFolder(const FileManager& fileManager, const QUrl& folderURL);
     static QList<QUrl> urlsForListing(const QString& folderPath, const Listing& listing);
-    static QHash<QString, Arrival> arrivalsOf(const VnodeEntryEvents& entries);
+    static QHash<QString, EntryArrival> arrivalsOf(const VnodeEntryEvents& entries);
     void folderContentsDidChange(const std::shared_ptr<Session>& session);
-    void followGrowingFiles(Session& session, const QHash<QString, Arrival>& arrivals);
-    void startGrowing(Session& session, const QString& name);
+    void followGrowingFiles(Session& session, const QHash<QString, EntryArrival>& arrivals, const Delivery& delivery);
+    void startGrowing(Session& session, const QString& name, const QDateTime& seenAt);
     void checkGrowingFiles(Session& session);
     void scheduleGrowingCheck(const std::shared_ptr<Session>& session);
-    void recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending);
+    void recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending,
+                   const std::optional<FileIdentity>& notWholeAt = std::nullopt);
     void handOnIfRecent(const ScreenshotInfoPtr& info, const QDateTime& seenAt);
     void publishListing(const QString& folderPath, const Listing& listing);
 
@@ -126,6 +138,7 @@ private:
     std::unique_ptr<DispatchQueue> m_queue;
     RecognizerFactory m_recognizerFactory;
     Clock m_clock;
+    WholeFileLook m_wholeFileLook;
     std::chrono::milliseconds m_settleTime = DefaultSettleTime;
 
     // Main thread.

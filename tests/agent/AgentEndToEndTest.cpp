@@ -25,7 +25,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <unistd.h>
 #include <optional>
 
 namespace {
@@ -245,6 +248,63 @@ TEST_P(QuitsWhileAnotherProgramHoldsTheSettingsLock, ThroughTheQuitPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitsWhileAnotherProgramHoldsTheSettingsLock, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(info.param == SIGHUP ? "SIGHUP" : "SIGTERM"); });
+
+// A quit while the watcher works through a backlog: a hundred screenshots linked into the
+// folder at once settle together, and the first of them waits for the settings lock another
+// program holds. The quit ends at once, nothing is handed on after its terminating line, and
+// every screenshot stays as it came, for the next start.
+class QuitsWithABacklogQueued : public AgentEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitsWithABacklogQueued, AtOnceHandingOnNothingMore)
+{
+    storeValue("verboseMode", true);
+    storeValue("autoRename", true);
+    storeValue("autoRenameFormat", QStringLiteral("Renamed"));
+    const QString settings = Preferences::domainPath("com.obrenvale.Tallywick");
+
+    AgentProcess agent;
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
+
+    tw::test::ForeignLockHolder holder(settings + ".lock", 300);
+    ASSERT_TRUE(holder.started());
+    // Made beside the folder and linked in: each name arrives complete but unannounced by a
+    // close, so all of them settle in one pass of the watcher.
+    const QString staging = tw::test::makeTempDir("staging");
+    QStringList names;
+    for (int i = 0; i < 100; ++i) {
+        const QString name = QStringLiteral("Screenshot %1 at 11.%2.%3.png")
+                                 .arg(QDate::currentDate().toString("yyyy-MM-dd"))
+                                 .arg(i / 60, 2, 10, QLatin1Char('0'))
+                                 .arg(i % 60, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(tw::test::writeFile(staging + "/" + name, pngBytes()));
+        names << name;
+    }
+    for (const QString& name : names)
+        ASSERT_EQ(::link(QFile::encodeName(staging + "/" + name).constData(), QFile::encodeName(shots + "/" + name).constData()), 0)
+            << strerror(errno);
+    ASSERT_TRUE(tw::test::waitUntil([&] {
+        return AgentProcess::logText().contains(" *** ") && holder.isAwaitedBy(agent.pid());
+    }, 15000)) << AgentProcess::logText().toStdString();
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(agent.terminate(15000, GetParam()), 0) << AgentProcess::logText().toStdString();
+    EXPECT_LT(timer.elapsed(), 1000);
+    const QString log = AgentProcess::logText();
+    const qsizetype terminating = log.indexOf("[Agent][Info] Tallywick Agent is terminating");
+    ASSERT_GE(terminating, 0) << log.toStdString();
+    EXPECT_FALSE(log.mid(terminating).contains(" *** ")) << log.mid(terminating).toStdString();
+    EXPECT_EQ(log.count(" *** "), 1) << "only the screenshot that waits for the lock was handed on";
+    QStringList left = QDir(shots).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    names.sort();
+    EXPECT_EQ(left, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitsWithABacklogQueued, ::testing::Values(SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(info.param == SIGHUP ? "SIGHUP" : "SIGTERM"); });
 
 // A screenshot copied in under its final name from a slow source: the agent waits until the

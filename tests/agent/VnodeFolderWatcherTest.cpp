@@ -10,6 +10,7 @@
 #include "platform/files/FileManager.h"
 #include "platform/files/FileWriters.h"
 #include "platform/dispatch/InotifyReactor.h"
+#include "platform/images/ImageFileStructure.h"
 #include "platform/base/Log.h"
 #include "platform/base/PropertyList.h"
 #include "platform/settings/Preferences.h"
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -530,6 +532,165 @@ TEST_F(VnodeFolderWatcherTest, HundredScreenshotsAtOnceAreEachHandedOnOnce)
     EXPECT_EQ(got, expected);
 }
 
+// Counts the watcher's looks at whether a file is whole, by name; each look takes `cost` of the
+// watcher's clock (a fake one) before it looks for real. `block` holds the looks until released.
+class CostlyLooks {
+public:
+    explicit CostlyLooks(std::atomic<qint64>& clockMs, qint64 costMs = 0) : m_clockMs(clockMs), m_costMs(costMs) {}
+    OVTWVnodeFolderWatcher::WholeFileLook look()
+    {
+        return [this](const QString& path) {
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_looks[QFileInfo(path).fileName()];
+            }
+            m_gate.pass();
+            m_clockMs += m_costMs;
+            return ImageFileStructure::isWhole(path);
+        };
+    }
+    int of(const QString& name) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_looks.value(name);
+    }
+    int total() const
+    {
+        std::lock_guard lock(m_mutex);
+        int sum = 0;
+        for (int n : m_looks)
+            sum += n;
+        return sum;
+    }
+    void block() { m_gate.hold(); }
+    void release() { m_gate.release(); }
+
+private:
+    std::atomic<qint64>& m_clockMs;
+    const qint64 m_costMs;
+    mutable std::mutex m_mutex;
+    QHash<QString, int> m_looks;
+    tw::test::Gate m_gate;
+};
+
+QString burstName(int i)
+{
+    return QStringLiteral("Screenshot 2026-12-15 at 10.%1.%2.png").arg(i / 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Returns once the process's inotify reader has taken every event the kernel has queued.
+void waitUntilEventsAreRead()
+{
+    const int inotify = InotifyReactor::shared().inotifyDescriptor();
+    ASSERT_TRUE(waitUntil([inotify] {
+        int unread = 0;
+        return ::ioctl(inotify, FIONREAD, &unread) == 0 && unread == 0;
+    }));
+    QThread::msleep(50); // the reader hands what it read to the sources
+}
+
+// Screenshots copied in at once under their final names, each closed as it is written, while
+// the queue is busy and each look at whether a file is whole takes a second: every one is
+// handed on, as the 30-second rule counts from its own event and not from its turn.
+TEST_F(VnodeFolderWatcherTest, ABurstOfClosedFilesIsHandedOnAsOfEachOnesArrival)
+{
+    std::atomic<qint64> clockMs{QDateTime::currentMSecsSinceEpoch()};
+    CostlyLooks looks(clockMs, 1000);
+    watcher->setClock([&] { return QDateTime::fromMSecsSinceEpoch(clockMs, Qt::UTC); });
+    watcher->setWholeFileLook(looks.look());
+    watcher->setSettleTime(std::chrono::hours(1));
+    start();
+    tw::test::Gate busy; // the queue at work on something else while the burst comes
+    busy.hold();
+    watcher->queue().async([&] { busy.pass(); });
+    QStringList expected;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(writeFile(path(burstName(i)), screenshotBytes()));
+        expected << burstName(i);
+    }
+    waitUntilEventsAreRead();
+    busy.release();
+    ASSERT_TRUE(waitUntil([&] { return processor.size() >= 200; }, 20000)) << processor.size();
+    settle();
+    QStringList got = processor.names();
+    got.sort();
+    expected.sort();
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(logged("Skipping because"));
+    EXPECT_EQ(looks.total(), 200) << "one look each";
+}
+
+// A writer that closes a file again and again without writing: the file is looked at once
+// until it changes. Closed half written, it waits; once whole it is handed on. One that never
+// changes again is handed on as it is at the settle time, with its error line, and no new look.
+TEST_F(VnodeFolderWatcherTest, AFileClosedAgainUnchangedIsNotLookedAtAgain)
+{
+    using namespace std::chrono_literals;
+    const QByteArray bytes = tw::fixtures::encodeImage(tw::fixtures::screenshotLikeImage(QSize(320, 200)), "png");
+    const auto closeAgain = [](const QString& file, int times) {
+        for (int i = 0; i < times; ++i) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        }
+    };
+    for (const bool completed : {true, false}) {
+        SCOPED_TRACE(completed ? "written whole at last" : "never written whole");
+        folder = makeTempDir(QStringLiteral("Screenshots"));
+        processor.clear();
+        logger->clear();
+        std::atomic<qint64> clockMs{QDateTime::currentMSecsSinceEpoch()};
+        CostlyLooks looks(clockMs);
+        watcher = makeWatcher(folder);
+        watcher->setWholeFileLook(looks.look());
+        watcher->setSettleTime(completed ? 1h : 3s);
+        start();
+        const QString name = QStringLiteral("Screenshot closed again.png");
+        ASSERT_TRUE(writeFile(path(name), bytes.left(bytes.size() / 2)));
+        ASSERT_TRUE(waitUntil([&] { return looks.of(name) == 1; }));
+        closeAgain(path(name), 20);
+        settle();
+        EXPECT_EQ(looks.of(name), 1);
+        EXPECT_EQ(processor.size(), 0);
+        if (completed) {
+            QFile f(path(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+            ASSERT_EQ(f.write(bytes.mid(bytes.size() / 2)), bytes.size() - bytes.size() / 2);
+            f.close();
+            ASSERT_TRUE(waitUntil([&] { return processor.size() == 1; }));
+            EXPECT_EQ(looks.of(name), 2);
+            EXPECT_EQ(processor.sizes(), QList<qint64>{bytes.size()});
+            EXPECT_EQ(errorLines(), QStringList());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return processor.size() == 1; }, 5000));
+            EXPECT_EQ(looks.of(name), 1);
+            EXPECT_EQ(errorLines(), QStringList{path(name) + " does not read as a whole image; it is handled as it is"});
+        }
+        watcher.reset();
+    }
+}
+
+// A stop while the queue works through a backlog: the look under way ends, and nothing is
+// looked at or handed on after it; the files stay where they are.
+TEST_F(VnodeFolderWatcherTest, AStopEndsTheBacklogAtTheNextFile)
+{
+    std::atomic<qint64> clockMs{QDateTime::currentMSecsSinceEpoch()};
+    CostlyLooks looks(clockMs);
+    watcher->setWholeFileLook(looks.look());
+    watcher->setSettleTime(std::chrono::hours(1));
+    start();
+    looks.block();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(writeFile(path(burstName(i)), screenshotBytes()));
+    ASSERT_TRUE(waitUntil([&] { return looks.total() == 1; }));
+    ASSERT_TRUE(watcher->stopWatching());
+    looks.release();
+    watcher->queue().sync([] {});
+    settle();
+    EXPECT_EQ(looks.total(), 1);
+    EXPECT_EQ(processor.size(), 0);
+    EXPECT_EQ(tw::test::folderEntries(folder).size(), 50) << "left where they are";
+}
+
 TEST_F(VnodeFolderWatcherTest, ThirtySecondRuleOnTheCreationDate)
 {
     const QDateTime now = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0), Qt::UTC);
@@ -662,7 +823,8 @@ TEST_F(VnodeFolderWatcherTest, StopAndStartCycles)
     EXPECT_EQ(inotifyWatchCount(), watches);
 }
 
-TEST_F(VnodeFolderWatcherTest, StopWhileAHandlerRunsLetsItFinish)
+// The handler ends without handing on what it was at: a stop hands on nothing more.
+TEST_F(VnodeFolderWatcherTest, StopWhileAHandlerRunsLetsItEndSafely)
 {
     start();
     recognizer->hold();
@@ -674,7 +836,7 @@ TEST_F(VnodeFolderWatcherTest, StopWhileAHandlerRunsLetsItFinish)
     ASSERT_FALSE(held.expired()) << "the running handler still holds its recogniser";
     held.lock()->release();
     watcher->queue().sync([] {});
-    EXPECT_EQ(processor.names(), QStringList{"Screenshot in flight.png"});
+    EXPECT_EQ(processor.names(), QStringList());
     EXPECT_TRUE(held.expired()) << "released with the cancelled source";
 }
 

@@ -129,7 +129,7 @@ void VnodeSource::handleInotifyEvent(uint32_t m, const char* entryName)
         if (!bits || !m_isDirectory)
             return;
         // inotify gives one kind per named event.
-        VnodeEntryEvent entry{VnodeEntryEvent::Removed, QString::fromLocal8Bit(entryName)};
+        VnodeEntryEvent entry{VnodeEntryEvent::Removed, QString::fromLocal8Bit(entryName), std::chrono::steady_clock::now()};
         if (m & IN_CREATE)
             entry.kind = VnodeEntryEvent::Created;
         else if (m & IN_MOVED_TO)

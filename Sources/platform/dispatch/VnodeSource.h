@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@ struct VnodeEntryEvent {
     };
     Kind kind;
     QString name;
+    std::chrono::steady_clock::time_point at; // when the kernel's event was read
 };
 
 // The entry events of one delivery, oldest first. `lost` when some are missing (the kernel's
