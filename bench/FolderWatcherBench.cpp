@@ -16,16 +16,28 @@
 // BM_WriterLook: one look at whether some process holds a file open for writing (a read
 // lease taken and released), as the watcher takes it for a file created in place that has
 // stayed unchanged for the settle time; with nobody and with a writer holding the file.
+//
+// BM_InPlaceBurst/200: 200 screenshots of a 5K screen (5120×2880 PNG) written in place under
+// their final names and closed one after another, as a sync tool or a restored folder brings
+// them, from the first write to the last hand-off. All must be handed on: the 30-second rule
+// counts from each file's event, and the look at whether a file is whole decodes nothing.
+//
+// BM_WholeLook/N: the look at whether one closed N×(N×9/16) PNG is whole, as the watcher takes
+// it at the writer's close. Target: at most 1 ms at 5120, and not growing with the pixel count.
 #include "agent/OVTWVnodeFolderWatcher.h"
 #include "core/AppUserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FileWriters.h"
+#include "platform/images/ImageFileStructure.h"
 #include "platform/system/SystemPaths.h"
 #include "support/Gate.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -34,6 +46,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,6 +79,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_count;
     }
+    // Waits up to `limit` for `count` hand-offs in all; false when they did not all come.
+    bool waitFor(int count, std::chrono::seconds limit, Clock::time_point* last)
+    {
+        std::unique_lock lock(m_mutex);
+        const bool all = m_changed.wait_for(lock, limit, [&] { return m_count >= count; });
+        *last = m_handedOn;
+        return all;
+    }
 
 private:
     std::mutex m_mutex;
@@ -79,6 +100,29 @@ void touch(const QString& path)
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write("png", 3);
+}
+
+// A screenshot-like PNG of the given width at 16:9: flat areas with windows and lines of
+// text-sized marks, so that it compresses as a real one does.
+const QByteArray& screenshotPng(int width)
+{
+    static std::mutex mutex;
+    static std::map<int, QByteArray> made;
+    std::lock_guard lock(mutex);
+    QByteArray& bytes = made[width];
+    if (!bytes.isEmpty())
+        return bytes;
+    QImage image(width, width * 9 / 16, QImage::Format_RGB32);
+    image.fill(QColor(236, 236, 236));
+    QPainter painter(&image);
+    for (int y = 0, row = 0; y < image.height(); y += 9, ++row)
+        for (int x = (row * 37) % 23; x < image.width(); x += 11 + (x * 7 + row) % 13)
+            painter.fillRect(x, y, 3 + (x + row) % 7, 5, QColor((x * 3) % 256, (row * 5) % 256, (x + row) % 256));
+    painter.end();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 // A watched folder with `entries` files and a staging folder beside it on the same file
@@ -228,10 +272,53 @@ void BM_WriterLook(benchmark::State& state)
     state.SetLabel(held ? "held open for writing" : "closed");
 }
 
+void BM_InPlaceBurst(benchmark::State& state)
+{
+    const int burst = int(state.range(0));
+    const QByteArray& png = screenshotPng(5120);
+    Fixture fixture(0);
+    int handedOn = 0;
+    for (auto _ : state) {
+        fixture.watcher->queue().sync([] {});
+        const int before = fixture.processor.count();
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < burst; ++i) {
+            fixture.stage(); // names the next screenshot
+            QFile file(fixture.folder + QLatin1Char('/') + fixture.name);
+            file.open(QIODevice::WriteOnly);
+            file.write(png);
+        }
+        Clock::time_point end;
+        fixture.processor.waitFor(before + burst, std::chrono::seconds(90), &end);
+        fixture.watcher->queue().sync([] {});
+        handedOn += fixture.processor.count() - before;
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["handed_on_per_burst"] = benchmark::Counter(handedOn, benchmark::Counter::kAvgIterations);
+    state.counters["png_kib"] = png.size() / 1024;
+}
+
+void BM_WholeLook(benchmark::State& state)
+{
+    const int width = int(state.range(0));
+    const QString path = g_root + QStringLiteral("/Screenshot whole %1.png").arg(width);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(screenshotPng(width));
+    file.close();
+    int whole = 0;
+    for (auto _ : state)
+        whole += ImageFileStructure::isWhole(path);
+    state.counters["whole"] = benchmark::Counter(whole, benchmark::Counter::kAvgIterations);
+    state.counters["png_kib"] = file.size() / 1024;
+}
+
 BENCHMARK(BM_FolderEvent)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenameToHandOffLatency)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenameBurst)->Arg(500)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterLook)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InPlaceBurst)->Arg(200)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeLook)->Arg(1280)->Arg(5120)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
