@@ -209,6 +209,8 @@ bool tiffHoldsItsDirectories(const FileBytes& file)
         return type < std::size(sizes) ? sizes[type] : 0;
     };
     constexpr int kMaximumDirectories = 1024; // a chain that loops ends here, not whole
+    // Extents of more pieces than this are only known to lie within the file, not each looked at.
+    constexpr qint64 kMaximumExtentBytes = 1024 * 1024;
     qint64 directory = number(header, 4, 4);
     if (directory == 0)
         return false;
@@ -231,17 +233,14 @@ bool tiffHoldsItsDirectories(const FileBytes& file)
             const qint64 size = typeSize(number(table, e + 2, 2));
             const qint64 values = number(table, e + 4, 4);
             const qint64 bytes = size * values;
-            QByteArray data = table.mid(e + 8, 4);
-            if (bytes > 4) {
-                data = file.at(number(table, e + 8, 4), bytes);
-                if (data.isEmpty())
-                    return false; // points past the end
-            }
+            const qint64 valuesAt = number(table, e + 8, 4);
+            if (bytes > 4 && valuesAt + bytes > file.size())
+                return false; // its values lie past the end
             const int which = (tag == 273 || tag == 324) ? 0 : (tag == 279 || tag == 325) ? 1 : -1;
-            if (which >= 0 && (size == 2 || size == 4)) {
-                extents[which] = data.left(bytes);
-                extentSize[which] = size;
-            }
+            if (which < 0 || (size != 2 && size != 4) || bytes > kMaximumExtentBytes)
+                continue;
+            extents[which] = bytes > 4 ? file.at(valuesAt, bytes) : table.mid(e + 8, bytes);
+            extentSize[which] = size;
         }
         if (extentSize[0] && extentSize[1]) {
             const qint64 pieces = std::min(extents[0].size() / extentSize[0], extents[1].size() / extentSize[1]);
