@@ -11,6 +11,7 @@
 #include "platform/gui/Sheet.h"
 #include "platform/settings/UserDefaults.h"
 #include "support/ImmutableFolder.h"
+#include "support/TestChild.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFifo.h"
 #include "support/TmpfsMount.h"
@@ -33,6 +34,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -239,6 +241,88 @@ TEST_F(RenamingWindowTest, AVeryLargeScreenshotKeepsTheWindowOnTheScreen)
     const QRect frame = controller->window()->geometry();
     EXPECT_TRUE(available.contains(frame)) << frame.width() << "x" << frame.height();
     EXPECT_TRUE(available.contains(controller->renameButton()->mapToGlobal(controller->renameButton()->rect().bottomRight())));
+}
+
+// A long file or folder name is shown shortened in the middle wherever the window shows it,
+// whole in its tool tips: on a small screen the window, its Where menu and its buttons stay on
+// the screen, and Rename is reached by keyboard.
+TEST_F(RenamingWindowTest, LongNamesKeepTheWindowAndItsWhereMenuOnASmallScreen)
+{
+    constexpr const char* ChildVariable = "TW_RENAMING_WINDOW_SMALL_SCREEN_CHILD";
+    if (!isTestChild(ChildVariable)) {
+        runCurrentTestInChild(ChildVariable, offscreenScreenEnvironment(QSize(1024, 768), makeTempDir("screen")));
+        return;
+    }
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(available.size(), QSize(1024, 768));
+    const QString words = QStringLiteral("Screenshots from the quarterly planning meeting about the new office "
+                                         "in the harbour district and the moving of the archive boxes before "
+                                         "the summer holidays begin for everyone in the design and the building teams")
+                              .left(200);
+    ASSERT_EQ(words.size(), 200);
+    struct Case {
+        const char* what;
+        QString folderName;
+        QString fileName;
+        bool longFolderName;
+    } cases[] = {
+        {"a folder named in 200 characters of words", words, "Shot.png", true},
+        {"a folder named in 255 W", QString(255, QLatin1Char('W')), "Shot.png", true},
+        {"a folder named in 255 bytes of wide characters", QString(85, QChar(0x754C)), "Shot.png", true},
+        {"a file named in 255 W", "Shots", QString(251, QLatin1Char('W')) + ".png", false},
+    };
+    // A tool tip's text without the breaks between its lines.
+    const auto wholeToolTip = [](const QString& toolTip) {
+        return QTextDocumentFragment::fromHtml(toolTip).toPlainText().remove(QLatin1Char('\n'));
+    };
+    for (const Case& c : cases) {
+        const QString shotFolder = folder + "/" + c.folderName;
+        const QString path = shotFolder + "/" + c.fileName;
+        ASSERT_TRUE(writeFile(path, pngBytes(64, 40))) << c.what;
+        // The folder is a favourite too, so the Where menu shows its name twice.
+        UserDefaults::standardUserDefaults().removeObjectForKey(FavoriteFolderBookmarksKey);
+        UserDefaultBookmarks(FavoriteFolderBookmarksKey).insertURL(QUrl::fromLocalFile(shotFolder), 0);
+        open(path);
+        QWidget* window = controller->window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << c.what;
+        EXPECT_TRUE(available.contains(window->frameGeometry())) << c.what << ": " << window->frameGeometry().width();
+        EXPECT_LE(window->minimumWidth(), available.width()) << c.what;
+
+        OVTWWherePopUpButton* where = controller->wherePopupButton();
+        EXPECT_LE(where->mapTo(window, QPoint(where->width(), 0)).x(), window->width()) << c.what;
+        const QString shown = where->displayedTitle();
+        if (c.longFolderName) {
+            EXPECT_TRUE(shown.startsWith(c.folderName.left(4)) && shown.endsWith(c.folderName.right(4))
+                        && shown.contains(QChar(0x2026)))
+                << c.what << ": " << shown.toStdString();
+            EXPECT_EQ(wholeToolTip(where->toolTip()), c.folderName) << c.what;
+        } else {
+            EXPECT_EQ(shown, c.folderName) << c.what;
+        }
+
+        QMenu* menu = where->itemsMenu();
+        menu->popup(where->mapToGlobal(QPoint(0, where->height())));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu)) << c.what;
+        EXPECT_LE(menu->width(), available.width()) << c.what;
+        EXPECT_TRUE(available.contains(menu->geometry())) << c.what << ": " << menu->geometry().width();
+        menu->hide();
+        for (QAction* item : {where->itemWithTag(400), where->itemWithTag(500)}) {
+            ASSERT_NE(item, nullptr) << c.what;
+            EXPECT_EQ(wholeToolTip(item->toolTip()), c.folderName) << c.what;
+        }
+
+        // A new name, then Tab from the name field to Rename and Space.
+        typeName("Renamed.png");
+        for (int i = 0; i < 10 && QApplication::focusWidget() != controller->renameButton(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), controller->renameButton()) << c.what;
+        QPushButton* rename = controller->renameButton();
+        EXPECT_TRUE(available.contains(QRect(rename->mapToGlobal(QPoint()), rename->size()))) << c.what;
+        QTest::keyClick(rename, Qt::Key_Space);
+        EXPECT_TRUE(QFile::exists(shotFolder + "/Renamed.png")) << c.what;
+        EXPECT_TRUE(closed()) << c.what;
+    }
 }
 
 TEST_F(RenamingWindowTest, FitsTheExtensionToTheFormat)

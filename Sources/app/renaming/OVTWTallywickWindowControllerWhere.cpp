@@ -71,11 +71,11 @@ void OVTWTallywickWindowController::refreshWhereItem(QAction* item) const
     const QUrl url = item->data().toUrl();
     if (url.isLocalFile()) {
         const QString path = url.toLocalFile();
-        item->setText(StandardFolders::displayNameAtPath(path));
+        OVTWWherePopUpButton::setItemTitle(item, StandardFolders::displayNameAtPath(path));
         static QFileIconProvider icons;
         item->setIcon(QIcon(icons.icon(QFileInfo(path)).pixmap(16, 16)));
     } else {
-        item->setText(QString());
+        OVTWWherePopUpButton::setItemTitle(item, QString());
         item->setIcon(QIcon());
     }
 }

@@ -1,6 +1,7 @@
 #include "app/views/OVTWWherePopUpButton.h"
 
 #include "app/views/IndentedMenuStyle.h"
+#include "platform/gui/FittedText.h"
 #include "platform/gui/KeyboardShortcut.h"
 #include "platform/gui/WindowController.h"
 
@@ -8,13 +9,26 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScreen>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <algorithm>
 
 namespace {
 const char* const TagProperty = "ovTag";
-}
+const char* const TitleProperty = "ovTitle";
+
+// The button's preferred and least room for its title, and the menu's most for an item's, in
+// average characters; a menu item takes at most half the screen's width.
+constexpr int PreferredColumns = 40;
+constexpr int MinimumColumns = 10;
+constexpr int MenuColumns = 50;
+} // namespace
 
 OVTWWherePopUpButton::OVTWWherePopUpButton(QWidget* parent) : QPushButton(parent)
 {
+    // The title is elided to whatever width the row gives, down to the least.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     setupKeyEquivalentMap();
     qApp->installEventFilter(this);
 }
@@ -67,6 +81,8 @@ void OVTWWherePopUpButton::setItemsMenu(QMenu* menu)
         });
         for (QAction* item : menu->actions())
             connect(item, &QAction::changed, this, &OVTWWherePopUpButton::refreshTitle);
+        // An elided item shows its whole title when the pointer rests on it.
+        menu->setToolTipsVisible(true);
         if (!menu->actions().isEmpty())
             m_selectedIndex = 0;
     }
@@ -105,8 +121,86 @@ void OVTWWherePopUpButton::selectItemAtIndex(int index)
 void OVTWWherePopUpButton::refreshTitle()
 {
     QAction* selected = selectedItem();
-    setText(selected ? selected->text() : QString());
+    setText(selected ? itemTitle(selected) : QString());
     setIcon(selected ? selected->icon() : QIcon());
+    refreshToolTip();
+}
+
+void OVTWWherePopUpButton::refreshToolTip()
+{
+    const QString title = text();
+    setToolTip(displayedTitle() == title ? QString() : ovWrappingToolTip(title));
+}
+
+void OVTWWherePopUpButton::setItemTitle(QAction* item, const QString& title)
+{
+    const QFontMetrics metrics(QApplication::font("QMenu"));
+    int most = metrics.averageCharWidth() * MenuColumns;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        most = std::min(most, screen->availableGeometry().width() / 2);
+    const QString shown = ovElidedToWidth(title, metrics, most);
+    // The property first: a new title changes the text or the tool tip, whose change
+    // notification refreshes a button showing the item.
+    item->setProperty(TitleProperty, title);
+    item->setToolTip(shown == title ? QString() : ovWrappingToolTip(title));
+    item->setText(shown);
+}
+
+QString OVTWWherePopUpButton::itemTitle(const QAction* item)
+{
+    const QVariant title = item->property(TitleProperty);
+    return title.isValid() ? title.toString() : item->text();
+}
+
+int OVTWWherePopUpButton::chromeWidth() const
+{
+    // Measured as the push button measures its size hint, around a title wide enough that no
+    // least width of the style comes into it.
+    constexpr int Probe = 1000;
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    int contents = Probe;
+    if (!icon().isNull())
+        contents += option.iconSize.width() + 4;
+    option.rect.setSize(QSize(contents, fontMetrics().height()));
+    if (menu())
+        contents += style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, this);
+    const QSize size(contents, std::max(fontMetrics().height(), icon().isNull() ? 0 : option.iconSize.height()));
+    return style()->sizeFromContents(QStyle::CT_PushButton, &option, size, this).width() - Probe;
+}
+
+QString OVTWWherePopUpButton::displayedTitle() const
+{
+    return ovElidedToWidth(text(), fontMetrics(), width() - chromeWidth());
+}
+
+QSize OVTWWherePopUpButton::sizeHint() const
+{
+    QSize hint = QPushButton::sizeHint();
+    hint.setWidth(std::min(hint.width(), chromeWidth() + fontMetrics().averageCharWidth() * PreferredColumns));
+    return hint;
+}
+
+QSize OVTWWherePopUpButton::minimumSizeHint() const
+{
+    QSize hint = QPushButton::sizeHint();
+    hint.setWidth(std::min(hint.width(), chromeWidth() + fontMetrics().averageCharWidth() * MinimumColumns));
+    return hint;
+}
+
+void OVTWWherePopUpButton::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text = displayedTitle();
+    painter.drawControl(QStyle::CE_PushButton, option);
+}
+
+void OVTWWherePopUpButton::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    refreshToolTip();
 }
 
 int OVTWWherePopUpButton::tag(const QAction* item)
