@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -209,33 +210,40 @@ TEST_F(AgentEndToEndTest, TerminationEndsTheAgentWhileItConvertsACostlyPDF)
 // arrives: the agent's worker waits its turn for it, and a quit ends that wait. The screenshot
 // stays as it came and the settings file as it was. A hang-up (a terminal closed, a session
 // ended) quits as SIGTERM does.
-class QuitsWhileAnotherProgramHoldsTheSettingsLock : public AgentEndToEndTest, public ::testing::WithParamInterface<int> {};
+class QuitsWhileAnotherProgramHoldsTheSettingsLock : public AgentEndToEndTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        AgentEndToEndTest::SetUp();
+        if (IsSkipped())
+            return;
+        storeValue("verboseMode", true);
+        storeValue("autoRename", true);
+        storeValue("autoRenameFormat", QStringLiteral("Renamed"));
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
+        ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
+        holder = std::make_unique<tw::test::ForeignLockHolder>(settings + ".lock", 300);
+        ASSERT_TRUE(holder->started());
+    }
+    const QString settings = Preferences::domainPath("com.obrenvale.Tallywick");
+    AgentProcess agent;
+    std::unique_ptr<tw::test::ForeignLockHolder> holder;
+};
 
 TEST_P(QuitsWhileAnotherProgramHoldsTheSettingsLock, ThroughTheQuitPath)
 {
-    storeValue("verboseMode", true);
-    storeValue("autoRename", true);
-    storeValue("autoRenameFormat", QStringLiteral("Renamed"));
-    const QString settings = Preferences::domainPath("com.obrenvale.Tallywick");
-
-    AgentProcess agent;
-    ASSERT_TRUE(agent.start());
-    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
-    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
-
-    tw::test::ForeignLockHolder holder(settings + ".lock", 300);
-    ASSERT_TRUE(holder.started());
     const QByteArray settingsBefore = tw::test::readFile(settings); // no one writes it now
     const QString name = screenshotName(9);
     const QString shot = takeScreenshot(shots, name);
     // Recognised, and then queued for the lock: the worker is in its wait.
     ASSERT_TRUE(tw::test::waitUntil([&] {
-        return AgentProcess::logText().contains(" *** " + name + " ***") && holder.isAwaitedBy(agent.pid());
+        return AgentProcess::logText().contains(" *** " + name + " ***") && holder->isAwaitedBy(agent.pid());
     }, 15000)) << AgentProcess::logText().toStdString();
 
     // A bound against a hang only: the holder keeps the lock for minutes.
     EXPECT_EQ(agent.terminate(15000, GetParam()), 0) << AgentProcess::logText().toStdString();
-    EXPECT_TRUE(holder.holds());
+    EXPECT_TRUE(holder->holds());
     EXPECT_TRUE(AgentProcess::logText().contains("Leaving " + shot + " as it is because the program is quitting"))
         << AgentProcess::logText().toStdString();
     EXPECT_TRUE(AgentProcess::logText().contains("[Agent][Info] Tallywick Agent is terminating"))
@@ -247,29 +255,12 @@ TEST_P(QuitsWhileAnotherProgramHoldsTheSettingsLock, ThroughTheQuitPath)
               QStringList());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuitsWhileAnotherProgramHoldsTheSettingsLock, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const auto& info) { return std::string(info.param == SIGHUP ? "SIGHUP" : "SIGTERM"); });
-
 // A quit while the watcher works through a backlog: a hundred screenshots linked into the
-// folder at once settle together, and the first of them waits for the settings lock another
-// program holds. The quit ends at once, nothing is handed on after its terminating line, and
-// every screenshot stays as it came, for the next start.
-class QuitsWithABacklogQueued : public AgentEndToEndTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(QuitsWithABacklogQueued, AtOnceHandingOnNothingMore)
+// folder at once settle together, and the first of them waits for the lock. The quit ends at
+// once, nothing is handed on after its terminating line, and every screenshot stays as it
+// came, for the next start.
+TEST_P(QuitsWhileAnotherProgramHoldsTheSettingsLock, WithABacklogQueuedAtOnceHandingOnNothingMore)
 {
-    storeValue("verboseMode", true);
-    storeValue("autoRename", true);
-    storeValue("autoRenameFormat", QStringLiteral("Renamed"));
-    const QString settings = Preferences::domainPath("com.obrenvale.Tallywick");
-
-    AgentProcess agent;
-    ASSERT_TRUE(agent.start());
-    ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
-    ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
-
-    tw::test::ForeignLockHolder holder(settings + ".lock", 300);
-    ASSERT_TRUE(holder.started());
     // Made beside the folder and linked in: each name arrives complete but unannounced by a
     // close, so all of them settle in one pass of the watcher.
     const QString staging = tw::test::makeTempDir("staging");
@@ -286,7 +277,7 @@ TEST_P(QuitsWithABacklogQueued, AtOnceHandingOnNothingMore)
         ASSERT_EQ(::link(QFile::encodeName(staging + "/" + name).constData(), QFile::encodeName(shots + "/" + name).constData()), 0)
             << strerror(errno);
     ASSERT_TRUE(tw::test::waitUntil([&] {
-        return AgentProcess::logText().contains(" *** ") && holder.isAwaitedBy(agent.pid());
+        return AgentProcess::logText().contains(" *** ") && holder->isAwaitedBy(agent.pid());
     }, 15000)) << AgentProcess::logText().toStdString();
 
     QElapsedTimer timer;
@@ -304,7 +295,7 @@ TEST_P(QuitsWithABacklogQueued, AtOnceHandingOnNothingMore)
     EXPECT_EQ(left, names);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuitsWithABacklogQueued, ::testing::Values(SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, QuitsWhileAnotherProgramHoldsTheSettingsLock, ::testing::Values(SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(info.param == SIGHUP ? "SIGHUP" : "SIGTERM"); });
 
 // A screenshot copied in under its final name from a slow source: the agent waits until the
