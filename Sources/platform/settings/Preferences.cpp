@@ -77,6 +77,12 @@ std::function<void()>& beforeReplaceHook()
     return hook;
 }
 
+std::function<void()>& beforeRereadHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 // The folder of the file a domain path finally names, opened once: what is read, checked,
 // set aside and written through it stays in that folder, however the links on the way
 // change meanwhile. Whether the path is a link and where it leads come from one walk, and
@@ -295,6 +301,8 @@ FileRead readSettled(const TargetFolder& folder, bool wasPresent, const FileIden
     };
     for (int i = 0; i < kRereads && halfSaved(); ++i) {
         std::this_thread::sleep_for(kRereadWait);
+        if (beforeRereadHook())
+            beforeRereadHook()();
         r = readOnce(folder);
     }
     return r;
@@ -787,6 +795,11 @@ bool Preferences::exchangeAppValue(const QString& key, const std::function<std::
 void Preferences::setBeforeReplaceHookForTesting(std::function<void()> hook)
 {
     beforeReplaceHook() = std::move(hook);
+}
+
+void Preferences::setBeforeRereadHookForTesting(std::function<void()> hook)
+{
+    beforeRereadHook() = std::move(hook);
 }
 
 void Preferences::resetCache()

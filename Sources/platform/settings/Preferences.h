@@ -55,6 +55,8 @@ public:
     static QString domainPath(const QString& applicationID);
     // Runs after the file to replace was checked, just before its replacement is written.
     static void setBeforeReplaceHookForTesting(std::function<void()> hook);
+    // Runs before each look again at a file that seemed caught in the middle of a save.
+    static void setBeforeRereadHookForTesting(std::function<void()> hook);
     // Forgets every cached domain and its unsaved changes (tests that change XDG_CONFIG_HOME).
     static void resetCache();
 
