@@ -66,9 +66,10 @@ FileIdentity currentIdentity(const QByteArray& path)
 
 // Foreign: reached through a symbolic link, and holding something that is no property list
 // with a dictionary at its top, nor the start of one (a system file, a script): it is not
-// ours to replace. Theirs: another user's link or file in a shared folder, on the way or at
-// its end, which anyone may have put there: not ours to read either. TooLarge: at or over
-// the domain size limit, and not read.
+// ours to replace. Theirs: a file that belongs neither to this user nor to root, or another
+// user's link or folder, on the way or at its end, in a folder others may write, where anyone
+// may have put it: not ours to read either. TooLarge: at or over the domain size limit, and
+// not read.
 enum class ReadStatus { Ok, Missing, Empty, Damaged, Foreign, Theirs, TooLarge, Unreadable };
 
 std::function<void()>& beforeReplaceHook()
@@ -233,7 +234,23 @@ FileRead readOnce(const TargetFolder& folder)
         return r;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        r.status = ReadStatus::Unreadable;
+        r.reason = ovErrnoText(errno);
+        r.identity = identityIn(folder);
+        ::close(fd);
+        return r;
+    }
+    // Judged on what was opened, at every open: whatever the walk saw at the name, a file put
+    // there since, or reached another way, is settings only when this user's or root's (as
+    // OpenSSH asks of its configuration files).
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        r.status = ReadStatus::Theirs;
+        r.identity = identityOf(st);
+        ::close(fd);
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
         r.status = ReadStatus::Unreadable;
         r.reason = QStringLiteral("it is not a regular file");
         r.identity = identityIn(folder);
@@ -501,12 +518,13 @@ bool takeRead(Domain& d, const FileRead& r)
         // Once for as long as it stays theirs, however often they change it.
         if (d.trouble != Trouble::Theirs) {
             if (r.throughLink)
-                OVLogError("Preferences file '%@' leads to '%@', which belongs to another user in a shared folder; it is neither "
-                           "read nor written, and settings changed now are kept only until the program quits.",
+                OVLogError("Preferences file '%@' leads to '%@', which belongs to another user (a file of theirs, or a link or "
+                           "folder of theirs on the way); it is neither read nor written, and settings changed now are kept "
+                           "only until the program quits.",
                            d.path, r.target);
             else
-                OVLogError("Preferences file '%@' belongs to another user in a shared folder; it is neither read nor written, and "
-                           "settings changed now are kept only until the program quits.",
+                OVLogError("Preferences file '%@' belongs to another user (a file of theirs, or a link or folder of theirs on the "
+                           "way); it is neither read nor written, and settings changed now are kept only until the program quits.",
                            d.path);
         }
         d.trouble = Trouble::Theirs;
