@@ -84,22 +84,34 @@ std::function<void()>& beforeRereadHook()
     return hook;
 }
 
-// The folder of the file a domain path finally names, opened once: what is read, checked,
-// set aside and written through it stays in that folder, however the links on the way
-// change meanwhile. Whether the path is a link and where it leads come from one walk, and
-// the folder's entry is what that walk found (a path switched between a file and a link in
-// the meantime is looked at again).
+// The folder of the file a domain path finally names, as the walk that judged the way there
+// left it open: what is read, checked, set aside and written through it stays in that folder,
+// however the links on the way change meanwhile. Whether the path is a link and where it leads
+// come from that one walk.
 class TargetFolder {
 public:
-    explicit TargetFolder(const QString& path)
+    // `reached` is what the path led to just before (see there).
+    TargetFolder(const QString& path, const FileIdentity& reached) : m_reached(reached)
     {
-        for (int look = 0; look < kLooks; ++look) {
-            if (open(path))
-                return;
+        SymbolicLinkChain chain(path);
+        if (chain.loops()) {
+            m_error = ELOOP;
+            return;
         }
-        m_error = EAGAIN; // switched at every look
+        m_foreign = chain.foreign();
+        m_throughLink = !chain.hops().isEmpty();
+        QByteArray shownName;
+        m_folder = SymbolicLinkChain::folderOf(m_throughLink ? chain.hops().last() : path, &shownName);
+        m_name = chain.name();
+        m_fd = chain.takeFolder();
+        if (m_fd < 0)
+            m_error = chain.error();
     }
-    ~TargetFolder() { close(); }
+    ~TargetFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
     TargetFolder(const TargetFolder&) = delete;
     TargetFolder& operator=(const TargetFolder&) = delete;
 
@@ -107,8 +119,8 @@ public:
     int error() const { return m_error; }
     int fd() const { return m_fd; }
     bool throughLink() const { return m_throughLink; }
-    // The walk ended on another user's link or file in a shared folder, or beneath another
-    // user's folder there: the entry is neither read nor written.
+    // The walk met another user's link, file or folder in a folder others may write: the
+    // entry is neither read nor written.
     bool foreign() const { return m_foreign; }
     // What the path led to, through every link, just before the walk (as a read's quick look
     // sees it): for a walk that stopped short of it, the state that tells a later look that
@@ -119,48 +131,6 @@ public:
     QString pathOf(const QByteArray& name) const { return m_folder + QLatin1Char('/') + QFile::decodeName(name); }
 
 private:
-    static constexpr int kLooks = 5;
-
-    // False when the folder's entry is not what the walk found.
-    bool open(const QString& path)
-    {
-        close();
-        m_error = 0;
-        m_reached = currentIdentity(QFile::encodeName(path));
-        bool loops = false;
-        SymbolicLinkChain::End walked;
-        const QStringList hops = SymbolicLinkChain::of(path, &loops, &walked, &m_foreign);
-        if (loops) {
-            m_error = ELOOP;
-            return true;
-        }
-        m_throughLink = !hops.isEmpty();
-        const QString target = m_throughLink ? hops.last() : path;
-        m_folder = SymbolicLinkChain::folderOf(target, &m_name);
-        m_fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd < 0) {
-            m_error = errno;
-            return true;
-        }
-        struct stat folder {};
-        struct stat st {};
-        const bool folderKnown = ::fstat(m_fd, &folder) == 0;
-        const bool there = ::fstatat(m_fd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        const SymbolicLinkChain::End found =
-            folderKnown ? SymbolicLinkChain::endOf(folder, there ? &st : nullptr) : SymbolicLinkChain::End{};
-        // The walk's judgement of the entry holds for what is open only when both are the same.
-        if (found == walked)
-            return true;
-        close();
-        return false;
-    }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
     int m_fd = -1;
     int m_error = 0;
     bool m_throughLink = false;
@@ -573,8 +543,9 @@ Domain& currentDomain(const QString& id)
     Domain& d = domainNamed(id);
     // An unreadable file is tried again at each read: a change of its permissions alone
     // does not show in its identity.
-    if (!d.loaded || d.trouble == Trouble::Unreadable || !(currentIdentity(d.encodedPath) == d.seen)) {
-        const TargetFolder folder(d.path);
+    const FileIdentity now = currentIdentity(d.encodedPath);
+    if (!d.loaded || d.trouble == Trouble::Unreadable || !(now == d.seen)) {
+        const TargetFolder folder(d.path, now);
         takeRead(d, readSettled(folder, d.loaded && d.seen.exists, damagedState(d)));
     }
     return d;
@@ -657,7 +628,7 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
         if (!fileLock.busy())
             return false;
         OVLogDebug("Preferences file '%@' is locked by another process; this process's changes are written later.", d.path);
-        const TargetFolder folder(d.path);
+        const TargetFolder folder(d.path, currentIdentity(d.encodedPath));
         takeRead(d, readSettled(folder, d.loaded && d.seen.exists, damagedState(d)));
         if (lockBusy) {
             *lockBusy = true;
@@ -670,7 +641,7 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
         return false;
     }
     // The target's folder, resolved once: the read, the checks and the write all happen in it.
-    const TargetFolder folder(d.path);
+    const TargetFolder folder(d.path, currentIdentity(d.encodedPath));
     // A fresh look under the lock: what another process wrote last is the base of the merge.
     FileRead r = readSettled(folder, d.loaded && d.seen.exists, damagedState(d));
     bool taken = takeRead(d, r);

@@ -350,8 +350,16 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
          "property list",
          theirs, Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0, TheirLink::None,
          Folder::TheirLinkInShared},
+        {"another user's link on the way, at the free folder name in a shared folder, to a folder of theirs holding their "
+         "link to our screenshot tool's settings",
+         screenshotSettings, Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0,
+         TheirLink::ToOurScreenshotSettings, Folder::TheirLinkInShared},
         {"another user's property list at the free target name in a folder anyone may write, without the sticky bit", theirs,
          Outcome::Unread, false, 0644, other, "belongs to another user", 0777},
+        {"another user's link at the free target name in a folder anyone may write, without the sticky bit, to our screenshot "
+         "tool's settings",
+         screenshotSettings, Outcome::Unread, false, 0644, other, "belongs to another user", 0777, 0,
+         TheirLink::ToOurScreenshotSettings},
     };
     const QString screenshotSettingsFile = Preferences::domainPath(QStringLiteral("com.apple.screencapture"));
     int n = 0;
