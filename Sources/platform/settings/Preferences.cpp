@@ -640,8 +640,14 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
             scheduleAutosave();
         return false;
     }
+    // Nothing of this process's to write, and the file (now that no other save is under way) as
+    // it was last read well: the fresh look would find what is known, so the path is not
+    // walked again.
+    const FileIdentity now = currentIdentity(d.encodedPath);
+    if (!amend && d.loaded && d.pending.isEmpty() && d.trouble == Trouble::None && d.seen.exists && now == d.seen)
+        return true;
     // The target's folder, resolved once: the read, the checks and the write all happen in it.
-    const TargetFolder folder(d.path, currentIdentity(d.encodedPath));
+    const TargetFolder folder(d.path, now);
     // A fresh look under the lock: what another process wrote last is the base of the merge.
     FileRead r = readSettled(folder, d.loaded && d.seen.exists, damagedState(d));
     bool taken = takeRead(d, r);
