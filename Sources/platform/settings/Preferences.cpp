@@ -66,9 +66,10 @@ FileIdentity currentIdentity(const QByteArray& path)
 
 // Foreign: reached through a symbolic link, and holding something that is no property list
 // with a dictionary at its top, nor the start of one (a system file, a script): it is not
-// ours to replace. Theirs: another user's link or file in a shared folder, on the way or at
-// its end, which anyone may have put there: not ours to read either. TooLarge: at or over
-// the domain size limit, and not read.
+// ours to replace. Theirs: a file that belongs neither to this user nor to root, or another
+// user's link or folder, on the way or at its end, in a folder others may write, where anyone
+// may have put it: not ours to read either. TooLarge: at or over the domain size limit, and
+// not read.
 enum class ReadStatus { Ok, Missing, Empty, Damaged, Foreign, Theirs, TooLarge, Unreadable };
 
 std::function<void()>& beforeReplaceHook()
@@ -77,22 +78,40 @@ std::function<void()>& beforeReplaceHook()
     return hook;
 }
 
-// The folder of the file a domain path finally names, opened once: what is read, checked,
-// set aside and written through it stays in that folder, however the links on the way
-// change meanwhile. Whether the path is a link and where it leads come from one walk, and
-// the folder's entry is what that walk found (a path switched between a file and a link in
-// the meantime is looked at again).
+std::function<void()>& beforeRereadHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The folder of the file a domain path finally names, as the walk that judged the way there
+// left it open: what is read, checked, set aside and written through it stays in that folder,
+// however the links on the way change meanwhile. Whether the path is a link and where it leads
+// come from that one walk.
 class TargetFolder {
 public:
-    explicit TargetFolder(const QString& path)
+    // `reached` is what the path led to just before (see there).
+    TargetFolder(const QString& path, const FileIdentity& reached) : m_reached(reached)
     {
-        for (int look = 0; look < kLooks; ++look) {
-            if (open(path))
-                return;
+        SymbolicLinkChain chain(path);
+        if (chain.loops()) {
+            m_error = ELOOP;
+            return;
         }
-        m_error = EAGAIN; // switched at every look
+        m_foreign = chain.foreign();
+        m_throughLink = !chain.hops().isEmpty();
+        QByteArray shownName;
+        m_folder = SymbolicLinkChain::folderOf(m_throughLink ? chain.hops().last() : path, &shownName);
+        m_name = chain.name();
+        m_fd = chain.takeFolder();
+        if (m_fd < 0)
+            m_error = chain.error();
     }
-    ~TargetFolder() { close(); }
+    ~TargetFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
     TargetFolder(const TargetFolder&) = delete;
     TargetFolder& operator=(const TargetFolder&) = delete;
 
@@ -100,8 +119,8 @@ public:
     int error() const { return m_error; }
     int fd() const { return m_fd; }
     bool throughLink() const { return m_throughLink; }
-    // The walk ended on another user's link or file in a shared folder, or beneath another
-    // user's folder there: the entry is neither read nor written.
+    // The walk met another user's link, file or folder in a folder others may write: the
+    // entry is neither read nor written.
     bool foreign() const { return m_foreign; }
     // What the path led to, through every link, just before the walk (as a read's quick look
     // sees it): for a walk that stopped short of it, the state that tells a later look that
@@ -112,48 +131,6 @@ public:
     QString pathOf(const QByteArray& name) const { return m_folder + QLatin1Char('/') + QFile::decodeName(name); }
 
 private:
-    static constexpr int kLooks = 5;
-
-    // False when the folder's entry is not what the walk found.
-    bool open(const QString& path)
-    {
-        close();
-        m_error = 0;
-        m_reached = currentIdentity(QFile::encodeName(path));
-        bool loops = false;
-        SymbolicLinkChain::End walked;
-        const QStringList hops = SymbolicLinkChain::of(path, &loops, &walked, &m_foreign);
-        if (loops) {
-            m_error = ELOOP;
-            return true;
-        }
-        m_throughLink = !hops.isEmpty();
-        const QString target = m_throughLink ? hops.last() : path;
-        m_folder = SymbolicLinkChain::folderOf(target, &m_name);
-        m_fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd < 0) {
-            m_error = errno;
-            return true;
-        }
-        struct stat folder {};
-        struct stat st {};
-        const bool folderKnown = ::fstat(m_fd, &folder) == 0;
-        const bool there = ::fstatat(m_fd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        const SymbolicLinkChain::End found =
-            folderKnown ? SymbolicLinkChain::endOf(folder, there ? &st : nullptr) : SymbolicLinkChain::End{};
-        // The walk's judgement of the entry holds for what is open only when both are the same.
-        if (found == walked)
-            return true;
-        close();
-        return false;
-    }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
     int m_fd = -1;
     int m_error = 0;
     bool m_throughLink = false;
@@ -227,7 +204,23 @@ FileRead readOnce(const TargetFolder& folder)
         return r;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        r.status = ReadStatus::Unreadable;
+        r.reason = ovErrnoText(errno);
+        r.identity = identityIn(folder);
+        ::close(fd);
+        return r;
+    }
+    // Judged on what was opened, at every open: whatever the walk saw at the name, a file put
+    // there since, or reached another way, is settings only when this user's or root's (as
+    // OpenSSH asks of its configuration files).
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        r.status = ReadStatus::Theirs;
+        r.identity = identityOf(st);
+        ::close(fd);
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
         r.status = ReadStatus::Unreadable;
         r.reason = QStringLiteral("it is not a regular file");
         r.identity = identityIn(folder);
@@ -295,6 +288,8 @@ FileRead readSettled(const TargetFolder& folder, bool wasPresent, const FileIden
     };
     for (int i = 0; i < kRereads && halfSaved(); ++i) {
         std::this_thread::sleep_for(kRereadWait);
+        if (beforeRereadHook())
+            beforeRereadHook()();
         r = readOnce(folder);
     }
     return r;
@@ -493,12 +488,13 @@ bool takeRead(Domain& d, const FileRead& r)
         // Once for as long as it stays theirs, however often they change it.
         if (d.trouble != Trouble::Theirs) {
             if (r.throughLink)
-                OVLogError("Preferences file '%@' leads to '%@', which belongs to another user in a shared folder; it is neither "
-                           "read nor written, and settings changed now are kept only until the program quits.",
+                OVLogError("Preferences file '%@' leads to '%@', which belongs to another user (a file of theirs, or a link or "
+                           "folder of theirs on the way); it is neither read nor written, and settings changed now are kept "
+                           "only until the program quits.",
                            d.path, r.target);
             else
-                OVLogError("Preferences file '%@' belongs to another user in a shared folder; it is neither read nor written, and "
-                           "settings changed now are kept only until the program quits.",
+                OVLogError("Preferences file '%@' belongs to another user (a file of theirs, or a link or folder of theirs on the "
+                           "way); it is neither read nor written, and settings changed now are kept only until the program quits.",
                            d.path);
         }
         d.trouble = Trouble::Theirs;
@@ -547,8 +543,9 @@ Domain& currentDomain(const QString& id)
     Domain& d = domainNamed(id);
     // An unreadable file is tried again at each read: a change of its permissions alone
     // does not show in its identity.
-    if (!d.loaded || d.trouble == Trouble::Unreadable || !(currentIdentity(d.encodedPath) == d.seen)) {
-        const TargetFolder folder(d.path);
+    const FileIdentity now = currentIdentity(d.encodedPath);
+    if (!d.loaded || d.trouble == Trouble::Unreadable || !(now == d.seen)) {
+        const TargetFolder folder(d.path, now);
         takeRead(d, readSettled(folder, d.loaded && d.seen.exists, damagedState(d)));
     }
     return d;
@@ -631,7 +628,7 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
         if (!fileLock.busy())
             return false;
         OVLogDebug("Preferences file '%@' is locked by another process; this process's changes are written later.", d.path);
-        const TargetFolder folder(d.path);
+        const TargetFolder folder(d.path, currentIdentity(d.encodedPath));
         takeRead(d, readSettled(folder, d.loaded && d.seen.exists, damagedState(d)));
         if (lockBusy) {
             *lockBusy = true;
@@ -643,8 +640,14 @@ bool synchronizeDomain(const QString& id, const std::function<void(Domain&)>& am
             scheduleAutosave();
         return false;
     }
+    // Nothing of this process's to write, and the file (now that no other save is under way) as
+    // it was last read well: the fresh look would find what is known, so the path is not
+    // walked again.
+    const FileIdentity now = currentIdentity(d.encodedPath);
+    if (!amend && d.loaded && d.pending.isEmpty() && d.trouble == Trouble::None && d.seen.exists && now == d.seen)
+        return true;
     // The target's folder, resolved once: the read, the checks and the write all happen in it.
-    const TargetFolder folder(d.path);
+    const TargetFolder folder(d.path, now);
     // A fresh look under the lock: what another process wrote last is the base of the merge.
     FileRead r = readSettled(folder, d.loaded && d.seen.exists, damagedState(d));
     bool taken = takeRead(d, r);
@@ -787,6 +790,11 @@ bool Preferences::exchangeAppValue(const QString& key, const std::function<std::
 void Preferences::setBeforeReplaceHookForTesting(std::function<void()> hook)
 {
     beforeReplaceHook() = std::move(hook);
+}
+
+void Preferences::setBeforeRereadHookForTesting(std::function<void()> hook)
+{
+    beforeRereadHook() = std::move(hook);
 }
 
 void Preferences::resetCache()

@@ -28,10 +28,11 @@
 //
 // Through a symbolic link, only a file that is (or may still become) a property list with a
 // dictionary at its top, and that this user could write in place, is replaced; the write
-// happens in the target's folder as it was opened for the read. In a shared sticky folder,
-// another user's link is not followed and another user's file is neither read nor written,
-// nor is anything beneath another user's folder there: the values stay as last read, and
-// changes in memory. A domain is at most 4 MiB:
+// happens in the target's folder as it was opened for the read. A file is settings only when
+// the file opened, at every read, belongs to this user or to root; in a folder others may
+// write, another user's link anywhere on the way is not followed, nor is anything beneath
+// another user's folder there read or written: the values stay as last read, and changes in
+// memory. A domain is at most 4 MiB:
 // a larger file is never read whole (our own is renamed aside and the domain starts again),
 // and changes that would make it larger are kept in memory only.
 class Preferences {
@@ -55,6 +56,8 @@ public:
     static QString domainPath(const QString& applicationID);
     // Runs after the file to replace was checked, just before its replacement is written.
     static void setBeforeReplaceHookForTesting(std::function<void()> hook);
+    // Runs before each look again at a file that seemed caught in the middle of a save.
+    static void setBeforeRereadHookForTesting(std::function<void()> hook);
     // Forgets every cached domain and its unsaved changes (tests that change XDG_CONFIG_HOME).
     static void resetCache();
 

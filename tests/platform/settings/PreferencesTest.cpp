@@ -290,6 +290,10 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
     // What another user put at the link's target name, free until then: nothing, or a link
     // of theirs to our screenshot tool's settings file or to a free name in a folder of ours.
     enum class TheirLink { None, ToOurScreenshotSettings, ToAFreeNameOfOurs };
+    // Where the target's folder is: the shared folder itself, another user's own folder (mode
+    // 0755) made at a free name in it before ours, or another user's link at that name to a
+    // folder of theirs. What the last two hold is theirs, whoever the entry belongs to.
+    enum class Folder { Shared, TheirsInShared, TheirLinkInShared };
     struct Case {
         const char* name;
         std::optional<QByteArray> target; // none: the link dangles
@@ -301,9 +305,10 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         mode_t folderMode = 01777; // the target's folder (the one holding theirs below), by default a shared one
         uid_t folderOwner = 0;
         TheirLink theirLink = TheirLink::None;
-        // The target's folder is another user's own (mode 0755), made at a free name in the
-        // shared folder before ours; what it holds is theirs, whoever the entry belongs to.
-        bool inTheirFolder = false;
+        Folder folder = Folder::Shared;
+        // Their file is taken away once it was read, and put back between the next read and
+        // its re-read (the one that looks again at a file gone for a moment, as in a save).
+        bool takenAwayAndPutBack = false;
     };
     const QByteArray plist = plistBytes({{"there", true}});
     const QByteArray theirs = plistBytes({{"autoMove", true}, {"autoMoveFolder", QStringLiteral("/home/someone-else/inbox")}});
@@ -324,21 +329,37 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         {"link to another program's property list of an array", PropertyList::toXml(QVariantList{1LL, QStringLiteral("two")}),
          Outcome::LeftAlone},
         {"link to a read-only property list", plist, Outcome::LeftAlone, false, 0444, 0, "may not write"},
-        {"link to another user's property list in a folder only we write", plist, Outcome::LeftAlone, false, 0644, other,
-         "may not write", 0755},
-        {"link to a property list of the shared folder's owner", plist, Outcome::LeftAlone, false, 0644, other, "may not write",
-         01777, other},
+        {"link to another user's property list in a folder only we write", plist, Outcome::Unread, false, 0644, other,
+         "belongs to another user", 0755},
+        {"link to a property list of the shared folder's owner", plist, Outcome::Unread, false, 0644, other,
+         "belongs to another user", 01777, other},
         {"another user's property list at the free target name in a shared folder", theirs, Outcome::Unread, false, 0644, other,
          "belongs to another user"},
         {"another user's link at the free target name in a shared folder, to our screenshot tool's settings", screenshotSettings,
          Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0, TheirLink::ToOurScreenshotSettings},
         {"another user's link at the free target name in a shared folder, to a free name of ours", std::nullopt, Outcome::Unread,
          false, 0644, other, "belongs to another user", 01777, 0, TheirLink::ToAFreeNameOfOurs},
+        {"another user's property list at the free target name in a shared folder, taken away and put back before a re-read",
+         theirs, Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0, TheirLink::None, Folder::Shared, true},
         {"another user's folder at the free name in a shared folder, holding their property list", theirs, Outcome::Unread,
-         false, 0644, other, "belongs to another user", 01777, 0, TheirLink::None, true},
+         false, 0644, other, "belongs to another user", 01777, 0, TheirLink::None, Folder::TheirsInShared},
         {"another user's folder at the free name in a shared folder, holding their link to our screenshot tool's settings",
          screenshotSettings, Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0,
-         TheirLink::ToOurScreenshotSettings, true},
+         TheirLink::ToOurScreenshotSettings, Folder::TheirsInShared},
+        {"another user's link on the way, at the free folder name in a shared folder, to a folder of theirs holding their "
+         "property list",
+         theirs, Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0, TheirLink::None,
+         Folder::TheirLinkInShared},
+        {"another user's link on the way, at the free folder name in a shared folder, to a folder of theirs holding their "
+         "link to our screenshot tool's settings",
+         screenshotSettings, Outcome::Unread, false, 0644, other, "belongs to another user", 01777, 0,
+         TheirLink::ToOurScreenshotSettings, Folder::TheirLinkInShared},
+        {"another user's property list at the free target name in a folder anyone may write, without the sticky bit", theirs,
+         Outcome::Unread, false, 0644, other, "belongs to another user", 0777},
+        {"another user's link at the free target name in a folder anyone may write, without the sticky bit, to our screenshot "
+         "tool's settings",
+         screenshotSettings, Outcome::Unread, false, 0644, other, "belongs to another user", 0777, 0,
+         TheirLink::ToOurScreenshotSettings},
     };
     const QString screenshotSettingsFile = Preferences::domainPath(QStringLiteral("com.apple.screencapture"));
     int n = 0;
@@ -349,14 +370,19 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         const QString domain = QStringLiteral("com.example.linked%1").arg(++n);
         const QString link = Preferences::domainPath(domain);
         const QString shared = tw::test::makeTempDir("shared");
-        const QString dotfiles = c.inTheirFolder ? shared + "/dotfiles" : shared; // the target's folder
+        const QString dotfiles = c.folder == Folder::Shared ? shared : shared + "/dotfiles"; // the target's folder
         const QString target = dotfiles + "/" + domain + ".plist";
         const QString oursElsewhere = tw::test::makeTempDir("ours");
         const QByteArray nativeTarget = QFile::encodeName(target);
-        if (c.inTheirFolder) {
-            ASSERT_TRUE(QDir().mkpath(dotfiles));
-            ASSERT_EQ(::chmod(QFile::encodeName(dotfiles).constData(), 0755), 0);
-            if (::chown(QFile::encodeName(dotfiles).constData(), other, other) != 0) {
+        if (c.folder != Folder::Shared) {
+            const QString theirFolder = c.folder == Folder::TheirsInShared ? dotfiles : tw::test::makeTempDir("theirs");
+            ASSERT_TRUE(QDir().mkpath(theirFolder));
+            ASSERT_EQ(::chmod(QFile::encodeName(theirFolder).constData(), 0755), 0);
+            if (c.folder == Folder::TheirLinkInShared) {
+                ASSERT_EQ(::symlink(QFile::encodeName(theirFolder).constData(), QFile::encodeName(dotfiles).constData()), 0);
+            }
+            if (::chown(QFile::encodeName(theirFolder).constData(), other, other) != 0
+                || ::lchown(QFile::encodeName(dotfiles).constData(), other, other) != 0) {
                 std::printf("row \"%s\" left out: giving a folder to another user needs root\n", c.name);
                 continue;
             }
@@ -387,9 +413,21 @@ TEST_F(PreferencesTest, ASymbolicLinkToTheDomainFileStaysALink)
         const QString linkText = c.relative ? QDir(QFileInfo(link).absolutePath()).relativeFilePath(target) : target;
         ASSERT_EQ(::symlink(QFile::encodeName(linkText).constData(), QFile::encodeName(link).constData()), 0);
 
+        const QByteArray away = QFile::encodeName(shared + "/.away");
+        bool putBack = false;
+        if (c.takenAwayAndPutBack) {
+            Preferences::copyAllValues(domain);
+            ASSERT_EQ(::rename(nativeTarget.constData(), away.constData()), 0);
+            Preferences::setBeforeRereadHookForTesting([&] {
+                if (!putBack)
+                    putBack = ::rename(away.constData(), nativeTarget.constData()) == 0;
+            });
+        }
+        auto noHook = qScopeGuard([] { Preferences::setBeforeRereadHookForTesting(nullptr); });
         Preferences::setAppValue("written", QStringLiteral("through the link"), domain);
         const bool leftAlone = c.outcome == Outcome::LeftAlone || c.outcome == Outcome::Unread;
         EXPECT_EQ(Preferences::appSynchronize(domain), !leftAlone);
+        EXPECT_EQ(putBack, c.takenAwayAndPutBack) << "put back between a read and its re-read";
         EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
         EXPECT_TRUE(QFileInfo(link).isSymLink());
         QStringList expectedFiles{domain + ".plist"};
