@@ -434,7 +434,10 @@ void OVTWVnodeFolderWatcher::checkGrowingFiles(Session& session)
     for (const auto& [name, file] : settled) {
         if (session.cancelled)
             break;
-        recognize(session, name, file.seenAt, file.notWholeAt ? Ending::AsItIs : Ending::Final, file.notWholeAt);
+        const Ending ending = !file.notWholeAt                         ? Ending::Final
+                              : file.seen.isUnchanged(*file.notWholeAt) ? Ending::NotWhole
+                                                                        : Ending::AsItIs;
+        recognize(session, name, file.seenAt, ending);
     }
 }
 
@@ -457,10 +460,8 @@ void OVTWVnodeFolderWatcher::scheduleGrowingCheck(const std::shared_ptr<Session>
 // At its writer's close, a screenshot that is not whole yet is watched on as a growing file
 // from this moment: its next close after a change looks again; once it has stayed unchanged
 // for the settle time with no writer, it is handed on as it is, and that it is not whole
-// logged: a rename or move alone would not fail on it. `notWholeAt` is the file as the last
-// look found it not whole.
-void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending,
-                                       const std::optional<FileIdentity>& notWholeAt)
+// logged: a rename or move alone would not fail on it.
+void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending)
 {
     if (session.cancelled)
         return;
@@ -481,10 +482,8 @@ void OVTWVnodeFolderWatcher::recognize(Session& session, const QString& name, co
             session.growing.insert(name, GrowingFile{identity, std::chrono::steady_clock::now(), seenAt, identity});
             return;
         }
-    } else if (recent && ending == Ending::AsItIs) {
-        const bool unchanged = notWholeAt && FileIdentity::ofItemAtPath(path).isUnchanged(*notWholeAt);
-        if (unchanged || !m_wholeFileLook(path))
-            OVLogError("%@ does not read as a whole image; it is handled as it is", path);
+    } else if (recent && (ending == Ending::NotWhole || (ending == Ending::AsItIs && !m_wholeFileLook(path)))) {
+        OVLogError("%@ does not read as a whole image; it is handled as it is", path);
     }
     if (session.cancelled)
         return; // stopped while it was looked at

@@ -118,8 +118,9 @@ private:
     struct EntryArrival;
     struct Delivery;
     // Whether a screenshot that does not read whole yet may be waited for (AtClose), or is
-    // one that was, now handed on as it is (AsItIs).
-    enum class Ending { AtClose, Final, AsItIs };
+    // one that was, now handed on as it is: changed since it was found not whole, so looked
+    // at again (AsItIs), or not (NotWhole).
+    enum class Ending { AtClose, Final, AsItIs, NotWhole };
 
     static std::optional<Listing> listFolder(const FileManager& fileManager, const QUrl& folderURL);
     static QList<QUrl> urlsForListing(const QString& folderPath, const Listing& listing);
@@ -129,8 +130,7 @@ private:
     void startGrowing(Session& session, const QString& name, const QDateTime& seenAt);
     void checkGrowingFiles(Session& session);
     void scheduleGrowingCheck(const std::shared_ptr<Session>& session);
-    void recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending,
-                   const std::optional<FileIdentity>& notWholeAt = std::nullopt);
+    void recognize(Session& session, const QString& name, const QDateTime& seenAt, Ending ending);
     void handOnIfRecent(const ScreenshotInfoPtr& info, const QDateTime& seenAt);
     void publishListing(const QString& folderPath, const Listing& listing);
 
