@@ -3,7 +3,6 @@
 #include "core/OVTWWatcher.h"
 #include "core/ScreenshotInfo.h"
 #include "core/ScreenshotProcessing.h"
-#include "platform/files/FileIdentity.h"
 
 #include <QDateTime>
 #include <QHash>
