@@ -71,15 +71,8 @@ public:
     bool enterRoot()
     {
         Opened root;
-        root.fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root.fd < 0)
+        if (!openEntry(AT_FDCWD, "/", &root))
             return false;
-        if (::fstat(root.fd, &root.st) != 0) {
-            const int error = errno;
-            ::close(root.fd);
-            errno = error;
-            return false;
-        }
         m_levels.push_back(root);
         return true;
     }
