@@ -66,6 +66,11 @@ TEST_F(PreferencesEndToEndTest, TemplateSetInTheEditorNamesTheNextScreenshot)
     ASSERT_TRUE(agent.start());
     ASSERT_TRUE(agent.waitUntilLaunched()) << agent.output().toStdString();
     ASSERT_TRUE(agent.waitUntilWatching(shots)) << AgentProcess::logText().toStdString();
+    // The agent seeds the template as it starts watching, a moment later when another program
+    // holds the settings lock just then; the user replaces it once it is stored.
+    ASSERT_TRUE(waitUntil([&] {
+        return Preferences::copyAppValue(DefaultsKey::autoRenameFormat, defaults().domain()).isValid();
+    }, 10000)) << AgentProcess::logText().toStdString();
 
     auto* pane = showAdvanced();
     ASSERT_TRUE(pane);
@@ -73,7 +78,6 @@ TEST_F(PreferencesEndToEndTest, TemplateSetInTheEditorNamesTheNextScreenshot)
     TokenField* field = pane->customizeNameSheetTokenField();
     ASSERT_TRUE(field);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pane->customizeNameSheet()));
-    // The agent seeded the template when it started watching; the user replaces it.
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, QStringLiteral("Edited-:$Counter2$:"));
